@@ -33,6 +33,8 @@ extern std::optional<std::string> gRequirement;
 // "Now" for every decision of the daemon. Tests replace the clock to move time by hand.
 using NowFunction = Time (*)();
 extern NowFunction gNow;
-inline Time now() { return gNow(); }
+inline Time now() {
+  return gNow();
+}
 
 }  // namespace sleephelper
