@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev openssl libsystemd-dev nlohmann-json3-dev
   dbus-daemon systemd util-linux binutils python3 valgrind
+  mpv mpv-mpris sox flac playerctl rapidjson-dev
 )
 
 missing=()
