@@ -1,0 +1,132 @@
+// The sleep setting, the marker file and the restore routine. Runs on gQueue only; keeps no
+// state of its own: the power functions are looked up afresh on every call.
+#include "sleephelper/power.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/iokit/power_settings.h"
+#include "platform/log/log.h"
+
+namespace sleephelper {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+template <typename Fn>
+Fn find(const PowerSeams& seams, const char* name) {
+  return reinterpret_cast<Fn>(seams.lookup(name));
+}
+
+// The number as an int, starting from 0. Values beyond the int range saturate rather than
+// wrap or overflow, so a large setting can never read as "not disabled".
+int toInt(const foundation::Value& number) {
+  int result = 0;
+  if (const std::int64_t* i = number.integer()) {
+    result = static_cast<int>(std::clamp<std::int64_t>(*i, INT_MIN, INT_MAX));
+  } else if (const double* d = number.real(); d && !std::isnan(*d)) {
+    result = static_cast<int>(std::clamp(*d, double{INT_MIN}, double{INT_MAX}));
+  }
+  return result;
+}
+
+int settingState(const foundation::Value& setting) {
+  if (setting.isNil()) return 0;
+  if (const bool* b = setting.boolean()) return *b ? 1 : 0;
+  if (setting.isNumber()) return toInt(setting) != 0 ? 1 : 0;
+  return -1;
+}
+
+// Runs `pmset -a disablesleep 1|0` and waits for it; true when it exited normally with 0.
+bool runPmset(bool disable, const std::string& pmsetPath) {
+  const char* argv[] = {"pmset", "-a", "disablesleep", disable ? "1" : "0", nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, pmsetPath.c_str(), nullptr, nullptr, const_cast<char* const*>(argv),
+                  nullptr) != 0) {
+    return false;
+  }
+  int status = 0;
+  pid_t waited = 0;
+  // A signal delivered to this thread must not abandon the child unreaped.
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited >= 0 && (status & 0xff7f) == 0;
+}
+
+bool markerExists(const PowerSeams& seams) {
+  struct stat st {};
+  return stat(seams.markerPath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void* lookupLoaded(const char* name) {
+  return dlsym(RTLD_DEFAULT, name);
+}
+
+int readActual(const PowerSeams& seams) {
+  auto copySettings =
+      find<iokit::CopySystemPowerSettingsFn>(seams, iokit::kCopySystemPowerSettingsName);
+  if (copySettings == nullptr) return -1;
+  const iokit::SettingsPtr settings(copySettings());
+  if (settings == nullptr || settings->map() == nullptr) return -1;
+  return settingState((*settings)[kSleepDisabledKey]);
+}
+
+bool applyDisabled(bool disable, const PowerSeams& seams) {
+  if (auto setSetting =
+          find<iokit::SetSystemPowerSettingFn>(seams, iokit::kSetSystemPowerSettingName)) {
+    const foundation::Value value(disable);
+    setSetting(kSleepDisabledKey, &value);  // the read-back below is what counts
+  }
+  const int wanted = disable ? 1 : 0;
+  if (readActual(seams) == wanted) return true;
+  const bool commandSucceeded = runPmset(disable, seams.pmsetPath);
+  const int actual = readActual(seams);
+  return actual == -1 ? commandSucceeded : actual == wanted;
+}
+
+void writeMarker(const PowerSeams& seams) {
+  // Never follow a link planted at the marker path: this runs as root.
+  const FileDescriptor fd(
+      open(seams.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return;  // the change is then not crash-safe, but sleep is still disabled
+  const ssize_t written = write(fd.get(), "1\n", 2);
+  static_cast<void>(written);
+  fsync(fd.get());
+}
+
+void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
+  if (!disabled && !markerExists(seams)) return;
+  if (!applyDisabled(false, seams)) {
+    vtlog::line("SleepHelper: restore failed, marker kept");
+    return;
+  }
+  disabled = false;
+  unlink(seams.markerPath.c_str());
+}
+
+}  // namespace sleephelper

@@ -1,0 +1,42 @@
+// The sleep setting: reading and changing the system power setting "SleepDisabled" (directly,
+// with the pmset command as fallback), the marker file that makes a change crash-safe, and the
+// one restore routine that turns sleep back on. Every function here runs on gQueue only.
+#pragma once
+
+#include <string>
+
+#include "sleephelper/platform_constants.h"
+
+namespace sleephelper {
+
+inline constexpr const char* kMarkerPath = "/var/db/com.kvr.vantorel.sleephelper.active";
+inline constexpr const char* kSleepDisabledKey = "SleepDisabled";
+
+// Finds a function by name among the images loaded into the process; null when absent.
+using SymbolLookup = void* (*)(const char* name);
+void* lookupLoaded(const char* name);
+
+// What the power code touches outside the process. The defaults are the production values;
+// tests pass a temporary marker path, a test pmset and fake power functions.
+struct PowerSeams {
+  std::string markerPath = kMarkerPath;
+  std::string pmsetPath = kPmsetPath;
+  SymbolLookup lookup = &lookupLoaded;
+};
+
+// The current setting: 1 sleep disabled, 0 not disabled (or not set), -1 cannot be read.
+int readActual(const PowerSeams& seams = {});
+
+// Makes the setting equal to `disable`; true when it is, as far as can be verified.
+// Blocks while a pmset fallback runs.
+bool applyDisabled(bool disable, const PowerSeams& seams = {});
+
+// Creates or truncates the marker file with durable content; silently does nothing when the
+// file cannot be opened.
+void writeMarker(const PowerSeams& seams = {});
+
+// Turns sleep back on when this daemon may have turned it off (`disabled`, or the marker file
+// exists). On success clears `disabled` and deletes the marker; on failure logs and keeps both.
+void restoreIfNeeded(bool& disabled, const PowerSeams& seams = {});
+
+}  // namespace sleephelper

@@ -1,0 +1,344 @@
+// Tests of the sleep setting: the decisions of readActual and applyDisabled over fake power
+// functions backed by a settings file in a temporary directory and a scriptable test pmset; the
+// marker file; the restore routine; and the real chain in a private mount namespace.
+#include "sleephelper/power.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/iokit/power_settings.h"
+#include "platform/iokit/settings_file.h"
+#include "platform/log/log.h"
+
+extern char** environ;
+
+namespace sleephelper {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fake power functions: present or missing, and whether the setter changes anything. They
+// read and write the settings file at `settingsPath`, like the real ones do at the system path.
+struct FakePower {
+  bool copyPresent = true;
+  bool setPresent = true;
+  bool setTakesEffect = true;
+  int copyCalls = 0;
+  std::vector<std::pair<std::string, foundation::Value>> setCalls;
+  std::string settingsPath;
+};
+FakePower fake;
+
+foundation::Value* fakeCopy() {
+  ++fake.copyCalls;
+  iokit::ReadResult read = iokit::readSettings(fake.settingsPath);
+  return read.settings ? new foundation::Value(*read.settings) : nullptr;
+}
+
+int fakeSet(const char* key, const foundation::Value* value) {
+  fake.setCalls.emplace_back(key, *value);
+  if (fake.setTakesEffect) iokit::writeSetting(key, *value, fake.settingsPath);
+  return 0;
+}
+
+void* fakeLookup(const char* name) {
+  if (fake.copyPresent && std::strcmp(name, iokit::kCopySystemPowerSettingsName) == 0) {
+    return reinterpret_cast<void*>(&fakeCopy);
+  }
+  if (fake.setPresent && std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0) {
+    return reinterpret_cast<void*>(&fakeSet);
+  }
+  return nullptr;
+}
+
+// What the test pmset does once it has recorded its arguments.
+enum class Pmset { kMissing, kExit0, kExit1, kSetsExit0, kSetsExit1, kKilled };
+
+class PowerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/power_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    dir_ = dirTemplate;
+    fake = FakePower{};
+    fake.settingsPath = (dir_ / "settings.json").string();
+    seams_ = {(dir_ / "marker").string(), (dir_ / "pmset").string(), &fakeLookup};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path) << content;
+  }
+  static std::string readFile(const fs::path& path) {
+    std::ostringstream out;
+    out << std::ifstream(path).rdbuf();
+    return out.str();
+  }
+  // nullopt: no settings file at all.
+  void setSettings(const std::optional<std::string>& json) {
+    if (json) writeFile(fake.settingsPath, *json);
+  }
+  void installPmset(Pmset does) {
+    if (does == Pmset::kMissing) return;
+    static const std::map<Pmset, std::string> kActions = {
+        {Pmset::kExit0, "exit 0"},
+        {Pmset::kExit1, "exit 1"},
+        {Pmset::kSetsExit0, "set_setting \"$@\"; exit 0"},
+        {Pmset::kSetsExit1, "set_setting \"$@\"; exit 1"},
+        {Pmset::kKilled, "kill -KILL $$"},
+    };
+    const fs::path script = seams_.pmsetPath;
+    writeFile(script,
+              "#!/bin/sh\n"
+              "echo \"$@\" >> '" +
+                  pmsetLog().string() +
+                  "'\n"
+                  "set_setting() {\n"
+                  "  if [ \"$3\" = 1 ]; then v=true; else v=false; fi\n"
+                  "  echo \"{\\\"SleepDisabled\\\": $v}\" > '" +
+                  fake.settingsPath +
+                  "'\n"
+                  "}\n" +
+                  kActions.at(does) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  fs::path pmsetLog() const { return dir_ / "pmset.log"; }
+  // The argument lines the test pmset was started with.
+  std::string pmsetRuns() const { return fs::exists(pmsetLog()) ? readFile(pmsetLog()) : ""; }
+
+  fs::path dir_;
+  PowerSeams seams_;
+};
+
+TEST_F(PowerTest, ReadActualMapsEachStoredValue) {
+  struct Case {
+    std::optional<std::string> settings;
+    int expected;
+  } cases[] = {
+      {std::nullopt, 0},
+      {"{}", 0},
+      {R"({"Other": 1})", 0},
+      {R"({"SleepDisabled": true})", 1},
+      {R"({"SleepDisabled": false})", 0},
+      {R"({"SleepDisabled": 0})", 0},
+      {R"({"SleepDisabled": 5})", 1},
+      {R"({"SleepDisabled": -3})", 1},
+      {R"({"SleepDisabled": 0.5})", 0},
+      // Out of the int range: saturates, so it never wraps to 0.
+      {R"({"SleepDisabled": 4294967296})", 1},
+      {R"({"SleepDisabled": 1e300})", 1},
+      {R"({"SleepDisabled": -1e300})", 1},
+      {R"({"SleepDisabled": "1"})", -1},
+      {R"({"SleepDisabled": [1]})", -1},
+      {"not json", -1},
+  };
+  for (const Case& c : cases) {
+    fs::remove(fake.settingsPath);
+    setSettings(c.settings);
+    EXPECT_EQ(readActual(seams_), c.expected) << c.settings.value_or("(no file)");
+  }
+}
+
+TEST_F(PowerTest, ReadActualWithoutTheCopyFunctionCannotRead) {
+  fake.copyPresent = false;
+  setSettings(R"({"SleepDisabled": true})");
+  EXPECT_EQ(readActual(seams_), -1);
+}
+
+TEST_F(PowerTest, ApplyDisabledDecidesFromTheReadBack) {
+  struct Case {
+    const char* name;
+    bool disable;
+    bool copyPresent, setPresent, setTakesEffect;
+    std::optional<std::string> settings;
+    Pmset pmset;
+    bool expected;
+    bool pmsetRuns;
+  } cases[] = {
+      {"direct call works", true, true, true, true, "{}", Pmset::kExit0, true, false},
+      {"direct call works, enabling", false, true, true, true, R"({"SleepDisabled": true})",
+       Pmset::kExit0, true, false},
+      {"setter missing, already as asked", true, true, false, false, R"({"SleepDisabled": 1})",
+       Pmset::kExit0, true, false},
+      {"pmset exits 0, still wrong", true, true, true, false, "{}", Pmset::kExit0, false, true},
+      {"pmset changes it", true, true, true, false, "{}", Pmset::kSetsExit0, true, true},
+      {"pmset fails but it reads back right", false, true, true, false,
+       R"({"SleepDisabled": true})", Pmset::kSetsExit1, true, true},
+      {"pmset missing, still wrong", true, true, true, false, "{}", Pmset::kMissing, false, false},
+      {"unreadable, pmset exits 0", true, true, true, true, "not json", Pmset::kExit0, true, true},
+      {"unreadable, pmset exits 1", true, true, true, true, "not json", Pmset::kExit1, false, true},
+      {"unreadable, pmset killed", false, true, true, true, "[]", Pmset::kKilled, false, true},
+      {"unreadable, pmset missing", true, true, true, true, "not json", Pmset::kMissing, false,
+       false},
+      {"functions missing, pmset exits 0", true, false, false, false, "{}", Pmset::kSetsExit0, true,
+       true},
+      {"functions missing, pmset exits 1", false, false, false, false, "{}", Pmset::kSetsExit1,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    fake.copyPresent = c.copyPresent;
+    fake.setPresent = c.setPresent;
+    fake.setTakesEffect = c.setTakesEffect;
+    setSettings(c.settings);
+    installPmset(c.pmset);
+
+    EXPECT_EQ(applyDisabled(c.disable, seams_), c.expected);
+
+    EXPECT_EQ(pmsetRuns(),
+              c.pmsetRuns ? std::string("-a disablesleep ") + (c.disable ? "1" : "0") + "\n" : "");
+    ASSERT_EQ(fake.setCalls.size(), c.setPresent ? 1u : 0u);
+    if (c.setPresent) {
+      EXPECT_EQ(fake.setCalls[0].first, "SleepDisabled");
+      ASSERT_NE(fake.setCalls[0].second.boolean(), nullptr);
+      EXPECT_EQ(*fake.setCalls[0].second.boolean(), c.disable);
+    }
+  }
+}
+
+TEST_F(PowerTest, MarkerWriteIsDurableOwnerOnlyAndTruncates) {
+  const mode_t savedMask = umask(022);
+  writeMarker(seams_);
+  struct stat st {};
+  ASSERT_EQ(stat(seams_.markerPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(seams_.markerPath), "1\n");
+
+  writeFile(seams_.markerPath, "older and longer content");
+  writeMarker(seams_);
+  EXPECT_EQ(readFile(seams_.markerPath), "1\n");
+  umask(savedMask);
+}
+
+TEST_F(PowerTest, MarkerWriteSkipsSilentlyWhatItCannotOpen) {
+  seams_.markerPath = (dir_ / "missing" / "marker").string();
+  writeMarker(seams_);
+  EXPECT_FALSE(fs::exists(seams_.markerPath));
+
+  // A link planted at the marker path is not followed.
+  const fs::path victim = dir_ / "victim";
+  writeFile(victim, "keep");
+  seams_.markerPath = (dir_ / "link").string();
+  fs::create_symlink(victim, seams_.markerPath);
+  writeMarker(seams_);
+  EXPECT_EQ(readFile(victim), "keep");
+}
+
+TEST_F(PowerTest, RestoreFollowsItsStateTable) {
+  struct Case {
+    bool disabled, markerPresent, restoreWorks;
+    bool disabledAfter, markerAfter, logged;
+  } cases[] = {
+      {false, false, true, false, false, false},  // nothing to undo
+      {true, true, true, false, false, false},    // sleep disabled by the daemon
+      {false, true, true, false, false, false},   // left behind by an earlier run
+      {true, false, true, false, false, false},   // the marker write had failed
+      {true, true, false, true, true, true},      // restore fails: everything kept
+      {false, true, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disabled " << c.disabled << ", marker " << c.markerPresent
+                                    << ", works " << c.restoreWorks);
+    TearDown();
+    SetUp();
+    setSettings(R"({"SleepDisabled": true})");
+    fake.setPresent = c.restoreWorks;
+    installPmset(Pmset::kExit1);
+    if (c.markerPresent) writeMarker(seams_);
+    bool disabled = c.disabled;
+    vtlog::Capture log;
+
+    restoreIfNeeded(disabled, seams_);
+
+    EXPECT_EQ(disabled, c.disabledAfter);
+    EXPECT_EQ(fs::exists(seams_.markerPath), c.markerAfter);
+    EXPECT_EQ(log.lines(), c.logged ? std::vector<std::string>{"SleepHelper: restore failed, "
+                                                               "marker kept"}
+                                    : std::vector<std::string>{});
+    if (!c.disabled && !c.markerPresent) {
+      EXPECT_EQ(fake.copyCalls, 0);
+      EXPECT_TRUE(fake.setCalls.empty());
+    } else {
+      EXPECT_EQ(readActual(seams_), c.restoreWorks ? 0 : 1);
+    }
+  }
+}
+
+TEST(PowerLookup, FindsThePlatformPowerFunctionsByName) {
+  EXPECT_NE(lookupLoaded(iokit::kCopySystemPowerSettingsName), nullptr);
+  EXPECT_NE(lookupLoaded(iokit::kSetSystemPowerSettingName), nullptr);
+  EXPECT_EQ(lookupLoaded("IOPMNoSuchFunction"), nullptr);
+}
+
+// Hides the setter so that the change has to go through the real pmset.
+void* lookupWithoutSetter(const char* name) {
+  return std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0 ? nullptr : lookupLoaded(name);
+}
+
+// The production paths and functions end to end. Runs itself again inside a private mount
+// namespace with a fresh tmpfs on /var/db, so the host's settings and marker are never touched.
+TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
+  if (getenv("VT_POWER_TEST_INSIDE") == nullptr) {
+    fs::create_directories("/var/db");
+    setenv("VT_POWER_TEST_INSIDE", "1", 1);
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const char* argv[] = {"timeout",
+                          "60",
+                          "unshare",
+                          "--mount",
+                          "--propagation",
+                          "private",
+                          "sh",
+                          "-c",
+                          "mount -t tmpfs tmpfs /var/db || exit 97; exec \"$0\" "
+                          "--gtest_filter=PowerOnThisSystem.*",
+                          self.c_str(),
+                          nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    unsetenv("VT_POWER_TEST_INSIDE");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 97) GTEST_SKIP() << "no mount namespace";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  ASSERT_EQ(readActual(), 0) << "a fresh system has no settings";
+  bool disabled = false;
+  writeMarker();
+  disabled = applyDisabled(true);
+  EXPECT_TRUE(disabled);
+  EXPECT_EQ(readActual(), 1);
+  EXPECT_TRUE(fs::exists(kMarkerPath));
+
+  // Restoring through the real pmset.
+  PowerSeams viaPmset;
+  viaPmset.lookup = &lookupWithoutSetter;
+  restoreIfNeeded(disabled, viaPmset);
+  EXPECT_FALSE(disabled);
+  EXPECT_FALSE(fs::exists(kMarkerPath));
+  EXPECT_EQ(readActual(), 0);
+
+  // A damaged settings file: nothing can change it, and nothing overwrites it.
+  std::ofstream(iokit::kSettingsPath) << "{damaged";
+  EXPECT_EQ(readActual(), -1);
+  EXPECT_FALSE(applyDisabled(true));
+  std::ostringstream content;
+  content << std::ifstream(iokit::kSettingsPath).rdbuf();
+  EXPECT_EQ(content.str(), "{damaged");
+}
+
+}  // namespace
+}  // namespace sleephelper
