@@ -1,0 +1,96 @@
+// vant_run sets up the bridge on the main thread and hands that thread to the run loop. The one
+// Bridge of the process and its timer are never destroyed, so no exit path can pull state out
+// from under a block that is still running.
+#include "bridge/entry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "bridge/commands.h"
+#include "bridge/gather.h"
+#include "bridge/platform_constants.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+
+namespace bridge {
+namespace {
+
+// How long the reader waits for the main queue to end the process before ending it itself.
+constexpr auto kExitGrace = std::chrono::seconds(5);
+
+Bridge& theBridge() {
+  static Bridge* bridge = new Bridge;
+  return *bridge;
+}
+
+void writeToStdout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// End of input ends the process. It ends from the main queue, between two blocks, so that a line
+// being written is never cut off; should the main queue be stuck (a blocked write, say), the
+// reader ends the process itself after a grace period.
+[[noreturn]] void endOfInput() {
+  dispatch::mainQueue().async([] { std::exit(0); });
+  std::this_thread::sleep_for(kExitGrace);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void readInput() {
+  readCommands(stdin, [](Command command) {
+    dispatch::mainQueue().async([command = std::move(command)] { perform(theBridge(), command); });
+  });
+  endOfInput();
+}
+
+[[noreturn]] void run() {
+  std::optional<Library> library = loadMediaRemote(kMediaRemoteLibrary);
+  if (!library) std::exit(1);
+
+  Bridge& bridge = theBridge();
+  bridge.mr = library->slots;
+  bridge.artworkRequest = makeArtworkRequest(*library);
+  bridge.paths.clear();
+  bridge.artSent.clear();
+  bridge.queue = &dispatch::mainQueue();
+  bridge.after = [](dispatch::Clock::duration delay, std::function<void()> block) {
+    dispatch::mainQueue().after(delay, std::move(block));
+  };
+  bridge.writeLine = writeToStdout;
+
+  library->registerForNotifications(dispatch::mainQueue());
+  for (std::string_view name : kNotificationNames) {
+    foundation::NotificationCenter::defaultCenter().addObserver(std::string(name),
+                                                                [] { emit(theBridge()); });
+  }
+  static auto* timer = new foundation::RepeatingTimer(kTimerInterval, [] { emit(theBridge()); });
+  (void)timer;
+  emit(bridge);
+  // Without its reader the bridge could neither take commands nor end with its input.
+  if (!foundation::detachThread(readInput)) std::exit(1);
+  foundation::runLoopRun();
+}
+
+}  // namespace
+
+void emit(Bridge& bridge) {
+  if (bridge.pending) return;
+  bridge.pending = true;
+  bridge.after(kRefreshDelay, [&bridge] { refresh(bridge); });
+}
+
+}  // namespace bridge
+
+extern "C" __attribute__((visibility("default"))) void vant_run() {
+  // Nothing may be thrown across the exported function; an escaped failure ends the bridge.
+  try {
+    bridge::run();
+  } catch (...) {
+    std::exit(1);
+  }
+}

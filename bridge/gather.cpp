@@ -1,0 +1,132 @@
+// Gathering runs on the main queue. Each refresh owns a shared Refresh record that the pending
+// completions keep alive; a completion that never comes simply leaves its refresh unfinished (and
+// freed with the completion), while later refreshes run with records of their own.
+#include "bridge/gather.h"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bridge/snapshot.h"
+
+namespace bridge {
+namespace {
+
+// Counts outstanding answers and runs `done` once when the last is in. It starts with one hold of
+// its own, released by arm() once every answer has been asked for, so answers that come at once
+// cannot finish it early.
+class Join {
+ public:
+  explicit Join(std::function<void()> done) : done_(std::move(done)) {}
+  void enter() { ++outstanding_; }
+  void leave() {
+    if (--outstanding_ != 0 || !done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
+  }
+  void arm() { leave(); }
+
+ private:
+  int outstanding_ = 1;
+  std::function<void()> done_;
+};
+
+struct Refresh {
+  std::optional<std::string> active;
+  std::vector<PlayerEntry> entries;
+};
+
+using RefreshPtr = std::shared_ptr<Refresh>;
+using JoinPtr = std::shared_ptr<Join>;
+
+// C, E and F for one entry: resolve its path, then ask for information and state together.
+void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
+                  const foundation::Object& client, const JoinPtr& all) {
+  foundation::Object path = bridge.mr.pathCreate(bridge.mr.localOrigin(), client, nullptr);
+  bridge.mr.resolvePath(
+      path, *bridge.queue,
+      [&bridge, refresh, index, all](foundation::Object resolved, foundation::Object /*unused*/) {
+        if (!resolved) {
+          all->leave();
+          return;
+        }
+        refresh->entries[index].path = resolved;
+        auto player = std::make_shared<Join>([all] { all->leave(); });
+        player->enter();
+        bridge.mr.infoForPlayer(resolved, bridge.artworkRequest, *bridge.queue,
+                                [refresh, index, player](foundation::Value info) {
+                                  copyInformation(refresh->entries[index], info);
+                                  player->leave();
+                                });
+        player->enter();
+        bridge.mr.stateForPlayer(resolved, *bridge.queue,
+                                 [refresh, index, player](std::uint32_t state) {
+                                   refresh->entries[index].state = state;
+                                   player->leave();
+                                 });
+        player->arm();
+      });
+}
+
+// B: one entry per client with a bundle identifier, in client order.
+void gatherClients(Bridge& bridge, std::optional<std::string> active,
+                   const foundation::Value& clients) {
+  auto refresh = std::make_shared<Refresh>();
+  refresh->active = std::move(active);
+  auto all = std::make_shared<Join>(
+      [&bridge, refresh] { finishRefresh(bridge, refresh->entries, refresh->active); });
+  if (const foundation::Array* list = clients.array()) {
+    refresh->entries.reserve(list->size());
+    for (const foundation::Value& element : *list) {
+      const foundation::Object* client = element.object();
+      if (!client) continue;
+      std::optional<std::string> bundle = bundleOf(bridge.mr, *client);
+      if (!bundle || bundle->empty()) continue;
+      refresh->entries.emplace_back().bundle = std::move(*bundle);
+      all->enter();
+      gatherPlayer(bridge, refresh, refresh->entries.size() - 1, *client, all);
+    }
+  }
+  all->arm();
+}
+
+}  // namespace
+
+std::optional<std::string> bundleOf(const Functions& mr, const foundation::Object& client) {
+  if (mr.clientParent) {
+    const char* parent = mr.clientParent(client);
+    if (parent && *parent) return std::string(parent);
+  }
+  const char* own = mr.clientBundle ? mr.clientBundle(client) : nullptr;
+  if (!own) return std::nullopt;
+  return std::string(own);
+}
+
+void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
+  for (std::size_t row = 0; row < kInfoItems.size(); ++row) {
+    const foundation::Value& item = info[kInfoItems[row].infoKey];
+    const auto number = item.number();
+    if (item.string() || (number && std::isfinite(*number))) entry.info[row] = item;
+  }
+  if (const foundation::Date* date = info[kTimestampKey].date()) {
+    if (std::isfinite(date->sinceEpoch)) entry.timestamp = date->sinceEpoch;
+  }
+  const foundation::Value& art = info[kArtworkDataKey];
+  if (const foundation::Bytes* bytes = art.bytes(); bytes && !bytes->empty()) entry.art = art;
+}
+
+void refresh(Bridge& bridge) {
+  bridge.pending = false;
+  bridge.mr.getClient(*bridge.queue, [&bridge](foundation::Object client) {
+    std::optional<std::string> active;
+    if (client) active = bundleOf(bridge.mr, client);
+    bridge.mr.getClients(*bridge.queue,
+                         [&bridge, active = std::move(active)](foundation::Value clients) {
+                           gatherClients(bridge, active, clients);
+                         });
+  });
+}
+
+}  // namespace bridge

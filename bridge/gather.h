@@ -1,0 +1,27 @@
+// The refresh that emit schedules: a chain of now-playing queries whose answers all arrive on the
+// main queue, joined by counters, ending in the snapshot step with one entry per client that has
+// a bundle identifier. Runs on the main queue; it writes no output and changes no long-lived
+// state except clearing `pending` when it starts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bridge/player_entry.h"
+#include "bridge/state.h"
+
+namespace bridge {
+
+// Starts a refresh: clears `pending` and asks for the active client, then all clients.
+void refresh(Bridge& bridge);
+
+// The bundle identifier a client is listed under: its parent application's when it reports a
+// non-empty one, else its own; nothing when neither is known.
+std::optional<std::string> bundleOf(const Functions& mr, const foundation::Object& client);
+
+// Copies the information items, the timestamp and the artwork of one information answer (which
+// may be nil) into `entry`: strings and finite numbers only, a date for the timestamp, non-empty
+// bytes for the artwork.
+void copyInformation(PlayerEntry& entry, const foundation::Value& info);
+
+}  // namespace bridge

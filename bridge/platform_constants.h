@@ -1,0 +1,15 @@
+// Where the bridge finds the now-playing library on each platform. On Linux the bare file name is
+// resolved through the bridge library's own run path ($ORIGIN), so the now-playing library is
+// found beside it whatever directory the two are installed in.
+#pragma once
+
+namespace bridge {
+
+#if defined(__APPLE__)
+inline constexpr const char kMediaRemoteLibrary[] =
+    "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
+#else
+inline constexpr const char kMediaRemoteLibrary[] = "libmediaremote.so";
+#endif
+
+}  // namespace bridge

@@ -1,0 +1,123 @@
+// Snapshot assembly. A title may come as a string or as a finite number; a number counts as the
+// title's text (its digits), so that "title" in the line is always a non-empty string and the
+// artwork identity reads the same way. Players are listed in the order their bundles first
+// qualified, which keeps consecutive lines comparable.
+#include "bridge/snapshot.h"
+
+#include <charconv>
+
+#include "platform/foundation/json_writer.h"
+
+namespace bridge {
+namespace {
+
+std::uint32_t stateOf(const PlayerEntry& entry) {
+  return entry.state.value_or(0);
+}
+
+bool qualifies(const PlayerEntry& entry) {
+  if (!entry.path) return false;
+  const std::optional<std::string> title = itemText(entry.title());
+  return title && !title->empty();
+}
+
+// One entry per bundle: the first qualifying entry in state 1, else the first qualifying one.
+std::vector<PlayerEntry*> pickEntries(std::vector<PlayerEntry>& entries) {
+  std::vector<PlayerEntry*> kept;
+  for (PlayerEntry& entry : entries) {
+    if (!qualifies(entry)) continue;
+    PlayerEntry** same = nullptr;
+    for (PlayerEntry*& candidate : kept) {
+      if (candidate->bundle == entry.bundle) same = &candidate;
+    }
+    if (!same) {
+      kept.push_back(&entry);
+    } else if (stateOf(**same) != 1 && stateOf(entry) == 1) {
+      *same = &entry;
+    }
+  }
+  return kept;
+}
+
+bool listed(const std::vector<PlayerEntry*>& kept, std::string_view bundle) {
+  for (const PlayerEntry* entry : kept) {
+    if (entry->bundle == bundle) return true;
+  }
+  return false;
+}
+
+void writePlayer(foundation::JsonWriter& json, const PlayerEntry& entry, bool sendArt) {
+  json.beginObject();
+  json.memberString("bundle", entry.bundle);
+  json.memberString("title", *itemText(entry.title()));
+  for (std::size_t row = 0; row < kInfoItems.size(); ++row) {
+    if (row != kTitleRow) json.memberValue(kInfoItems[row].outputKey, entry.info[row]);
+  }
+  if (entry.timestamp) json.memberNumber("timestamp", *entry.timestamp);
+  json.memberInteger("state", stateOf(entry));
+  if (sendArt) json.memberBase64("artwork", *entry.art.bytes());
+  json.endObject();
+}
+
+}  // namespace
+
+std::optional<std::string> itemText(const foundation::Value& item) {
+  if (const std::string* text = item.string()) return *text;
+  char buffer[32];
+  std::to_chars_result result{};
+  if (const std::int64_t* integer = item.integer()) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, *integer);
+  } else if (const double* real = item.real()) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, *real);
+  } else {
+    return std::nullopt;
+  }
+  return std::string(buffer, result.ptr);
+}
+
+std::string artworkIdentity(const PlayerEntry& entry) {
+  const foundation::Bytes* art = entry.art.bytes();
+  std::string identity = itemText(entry.artworkId()).value_or("");
+  identity += '|';
+  identity += itemText(entry.title()).value_or("");
+  identity += '|';
+  identity += std::to_string(art ? art->size() : 0);
+  return identity;
+}
+
+void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std::string>& active,
+                      ArtMemory& artSent, PathMap& newPaths, std::string& line) {
+  const std::vector<PlayerEntry*> kept = pickEntries(entries);
+  line.clear();
+  foundation::JsonWriter json(line);
+  json.beginObject();
+  json.memberString("active", active.value_or(""));
+  json.beginArray("players");
+  for (PlayerEntry* entry : kept) {
+    newPaths.insert_or_assign(entry->bundle, entry->path);
+    bool sendArt = false;
+    if (entry->art.bytes()) {
+      std::string identity = artworkIdentity(*entry);
+      auto sent = artSent.find(entry->bundle);
+      if (sent == artSent.end() || sent->second != identity) {
+        sendArt = true;
+        artSent.insert_or_assign(entry->bundle, std::move(identity));
+      }
+    }
+    writePlayer(json, *entry, sendArt);
+  }
+  json.endArray();
+  json.endObject();
+  std::erase_if(artSent, [&](const auto& sent) { return !listed(kept, sent.first); });
+}
+
+void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
+                   const std::optional<std::string>& active) {
+  PathMap newPaths;
+  assembleSnapshot(entries, active, bridge.artSent, newPaths, bridge.line);
+  bridge.paths = std::move(newPaths);
+  bridge.line.push_back('\n');
+  bridge.writeLine(bridge.line);
+}
+
+}  // namespace bridge

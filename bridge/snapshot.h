@@ -1,0 +1,32 @@
+// The last step of a refresh: one entry per bundle identifier, artwork only when it changed since
+// it was last sent for that bundle, the new path map, and one compact JSON line on standard output.
+// Runs on the main queue; the only writer of `paths`, `artSent` and the output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/player_entry.h"
+#include "bridge/state.h"
+
+namespace bridge {
+
+// Builds the snapshot line (without its line feed) into `line` from the entries of one refresh,
+// in client order, and the active bundle identifier; fills `newPaths` with the listed players'
+// paths and brings `artSent` up to date.
+void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std::string>& active,
+                      ArtMemory& artSent, PathMap& newPaths, std::string& line);
+
+// Assembles the snapshot, replaces `paths` with the new path map and writes the line.
+void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
+                   const std::optional<std::string>& active);
+
+// "artworkID|title|artwork length": what decides whether artwork must be sent again.
+std::string artworkIdentity(const PlayerEntry& entry);
+
+// The text of a title or artwork identifier: a string as it is, a number as its digits (shortest
+// round-trip form for a fraction), nothing for anything else.
+std::optional<std::string> itemText(const foundation::Value& item);
+
+}  // namespace bridge
