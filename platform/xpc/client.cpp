@@ -1,0 +1,144 @@
+// Blocking client connections; see client.h. Owned by the thread that uses them.
+#include "platform/xpc/client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace xpc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until `fd` is readable (or closed) or `deadline` passes; false on time-out.
+bool awaitReadable(int fd, SteadyClock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // let the read report the error
+  }
+}
+
+}  // namespace
+
+const char* describe(CallResult::Status status) {
+  switch (status) {
+    case CallResult::Status::kReplied:
+      return "replied";
+    case CallResult::Status::kNoReply:
+      return "no reply from the service";
+    case CallResult::Status::kInvalidated:
+      return "connection invalidated";
+    case CallResult::Status::kTimedOut:
+      return "timed out";
+  }
+  return "unknown";
+}
+
+std::unique_ptr<ClientConnection> ClientConnection::connectToService(
+    std::string_view name, std::string_view socketDirectory) {
+  const std::string path = std::string(socketDirectory) + "/" + std::string(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  UniqueFd fd;
+  if (path.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd = adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && ::connect(fdOf(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      fd.reset();
+    }
+  }
+  return std::unique_ptr<ClientConnection>(new ClientConnection(std::move(fd)));
+}
+
+bool ClientConnection::writeAll(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fdOf(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ClientConnection::readExactly(std::uint8_t* data, std::size_t size,
+                                   SteadyClock::time_point deadline, bool& timedOut) {
+  while (size > 0) {
+    if (!awaitReadable(fdOf(socket_), deadline)) {
+      timedOut = true;
+      return false;
+    }
+    const ssize_t n = ::recv(fdOf(socket_), data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+CallResult ClientConnection::awaitAnswer(std::uint32_t serial, SteadyClock::time_point deadline) {
+  CallResult result;
+  std::array<std::uint8_t, kHeaderSize> header{};
+  Frame payload;
+  bool timedOut = false;
+  bool ok = readExactly(header.data(), header.size(), deadline, timedOut);
+  const auto length = ok ? payloadLength(header) : std::nullopt;
+  if (length) {
+    payload.resize(*length);
+    ok = readExactly(payload.data(), payload.size(), deadline, timedOut);
+  }
+  const auto message = ok && length ? decodePayload(payload) : std::nullopt;
+  // One call at a time: the only frame that may come is the answer to this serial.
+  if (!message || message->serial != serial || message->kind == Kind::kCall) {
+    invalidate();
+    result.status = timedOut ? CallResult::Status::kTimedOut : CallResult::Status::kInvalidated;
+    return result;
+  }
+  if (message->kind == Kind::kError) {
+    result.status = CallResult::Status::kNoReply;
+    return result;
+  }
+  result.status = CallResult::Status::kReplied;
+  result.values = message->values;
+  return result;
+}
+
+CallResult ClientConnection::call(std::uint16_t op, const Values& args,
+                                  std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  const std::uint32_t serial = nextSerial_++;
+  const auto frame = encodeCall(serial, op, args);
+  if (!socket_ || !frame) return {};
+  // A write that fails because the service already closed still leaves its verdict to read.
+  writeAll(*frame);
+  return awaitAnswer(serial, deadline);
+}
+
+bool ClientConnection::sendRawAndAwaitClose(std::span<const std::uint8_t> bytes,
+                                            std::chrono::milliseconds timeout) {
+  if (!socket_) return true;
+  writeAll(bytes);
+  const auto deadline = SteadyClock::now() + timeout;
+  std::uint8_t sink[256];
+  for (;;) {
+    if (!awaitReadable(fdOf(socket_), deadline)) return false;
+    const ssize_t n = ::recv(fdOf(socket_), sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      invalidate();
+      return true;
+    }
+  }
+}
+
+}  // namespace xpc

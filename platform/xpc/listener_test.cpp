@@ -1,0 +1,212 @@
+// The listener and its connections over a real socket in a temporary directory, with a client
+// in the same process: admission by requirement, answers exactly once, and malformed frames.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/xpc/client.h"
+#include "platform/xpc/listener.h"
+
+namespace xpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = CallResult::Status;
+
+// Operations: 0 echo(s) -> s, 1 drop() -> b (never answers), 2 twice() -> b (answers twice).
+class Echo : public ExportedObject {
+ public:
+  std::atomic<int> calls{0};
+};
+
+InterfaceRef echoInterface() {
+  auto count = [](ExportedObject& object) { ++static_cast<Echo&>(object).calls; };
+  return std::make_shared<Interface>(Interface{
+      {"echo", "s", "s",
+       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+         count(o);
+         reply->send(args);
+       }},
+      {"drop", "", "b", [count](ExportedObject& o, const Values&, ReplyRef) { count(o); }},
+      {"twice", "", "b",
+       [count](ExportedObject& o, const Values&, ReplyRef reply) {
+         count(o);
+         reply->send({true});
+         reply->send({false});
+       }},
+  });
+}
+
+class TestDelegate : public ListenerDelegate {
+ public:
+  bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& c) override {
+    if (!accept) return false;
+    if (requirement) c->setCodeSigningRequirement(*requirement);
+    c->setExportedInterface(echoInterface());
+    c->setExportedObject(object);
+    c->setInvalidationHandler([this] { ++ended; });
+    c->resume();
+    return true;
+  }
+
+  bool accept = true;
+  std::optional<std::string> requirement;
+  std::shared_ptr<Echo> object = std::make_shared<Echo>();
+  std::atomic<int> ended{0};
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(2ms);
+  return condition();
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("xpc_test." + std::to_string(::getpid()) + "." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    listener_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool start(PeerCheck check = nullptr) {
+    ListenerOptions options;
+    options.socketDirectory = dir_;
+    options.peerCheck = check ? std::move(check) : [this](int fd, std::string_view) {
+      checkedFd_ = fd;
+      struct stat peer {
+      }, self{};
+      return ::fstat(fd, &peer) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+             peer.st_ino == self.st_ino && peer.st_dev == self.st_dev;
+    };
+    listener_ = Listener::createForService("svc", std::move(options));
+    listener_->setDelegate(&delegate_);
+    return listener_->resume();
+  }
+
+  std::unique_ptr<ClientConnection> connect() {
+    return ClientConnection::connectToService("svc", dir_.string());
+  }
+
+  std::filesystem::path dir_;
+  TestDelegate delegate_;
+  std::unique_ptr<Listener> listener_;
+  int checkedFd_ = -1;
+};
+
+TEST_F(ListenerTest, ServesCallsAndEndsOnClose) {
+  ASSERT_TRUE(start());
+  auto client = connect();
+  ASSERT_TRUE(client->connected());
+  const auto result = client->call(0, {std::string("hello")}, 5s);
+  ASSERT_EQ(result.status, Status::kReplied);
+  EXPECT_EQ(result.values, (Values{std::string("hello")}));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "svc").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  client.reset();
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+}
+
+TEST_F(ListenerTest, RequirementIsCheckedAgainstThePeersOwnExecutable) {
+  delegate_.requirement = "anything";
+  ASSERT_TRUE(start());
+  auto client = connect();
+  EXPECT_EQ(client->call(0, {std::string("x")}, 5s).status, Status::kReplied);
+  EXPECT_GE(checkedFd_, 0);
+}
+
+TEST_F(ListenerTest, PeerFailingTheRequirementGetsNothingDelivered) {
+  delegate_.requirement = "anything";
+  ASSERT_TRUE(start([](int, std::string_view) { return false; }));
+  auto client = connect();
+  EXPECT_EQ(client->call(0, {std::string("x")}, 5s).status, Status::kInvalidated);
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+  EXPECT_EQ(delegate_.object->calls, 0);
+}
+
+TEST_F(ListenerTest, RefusedConnectionEndsWithoutAnswer) {
+  delegate_.accept = false;
+  ASSERT_TRUE(start());
+  auto client = connect();
+  EXPECT_EQ(client->call(0, {std::string("x")}, 5s).status, Status::kInvalidated);
+  EXPECT_EQ(delegate_.object->calls, 0);
+}
+
+TEST_F(ListenerTest, EveryCallIsAnsweredExactlyOnce) {
+  ASSERT_TRUE(start());
+  auto client = connect();
+  EXPECT_EQ(client->call(1, {}, 5s).status, Status::kNoReply);
+  const auto twice = client->call(2, {}, 5s);
+  ASSERT_EQ(twice.status, Status::kReplied);
+  EXPECT_EQ(twice.values, (Values{true}));
+  // A second answer of the previous call would have been taken for this one.
+  EXPECT_EQ(client->call(0, {std::string("after")}, 5s).values, (Values{std::string("after")}));
+}
+
+TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
+  ASSERT_TRUE(start());
+  const struct {
+    const char* what;
+    Frame frame;
+  } cases[] = {
+      {"unknown operation", *encodeCall(1, 9, {})},
+      {"wrong arguments", *encodeCall(1, 0, {true})},
+      {"a reply", *encodeReply(1, {true})},
+      {"oversized", Frame{0x00, 0x01, 0x00, 0x00, 1, 2, 3}},
+      {"garbage", Frame{0, 0, 0, 3, 0xde, 0xad, 0xbe}},
+  };
+  auto bystander = connect();
+  int ends = 0;
+  for (const auto& c : cases) {
+    auto client = connect();
+    EXPECT_TRUE(client->sendRawAndAwaitClose(c.frame, 5s)) << c.what;
+    EXPECT_TRUE(eventually([&] { return delegate_.ended == ends + 1; })) << c.what;
+    ends = delegate_.ended;
+  }
+  // A frame cut short only ends when the peer gives up.
+  auto truncated = connect();
+  const Frame half{0, 0, 0, 9, 1, 0};
+  EXPECT_FALSE(truncated->sendRawAndAwaitClose(half, 50ms));
+  truncated.reset();
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == ends + 1; }));
+  EXPECT_EQ(bystander->call(0, {std::string("still")}, 5s).status, Status::kReplied);
+  EXPECT_EQ(delegate_.object->calls, 1);
+}
+
+TEST_F(ListenerTest, ReplacesAStaleSocketButNothingElse) {
+  const auto path = dir_ / "svc";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // bound, never listened on: stale
+  }
+  ASSERT_TRUE(start());
+  EXPECT_EQ(connect()->call(0, {std::string("x")}, 5s).status, Status::kReplied);
+
+  // A second listener must not steal a served name, nor replace a regular file.
+  auto second = Listener::createForService("svc", {dir_.string(), nullptr});
+  EXPECT_FALSE(second->resume());
+  std::ofstream(dir_ / "plain") << "data";
+  auto third = Listener::createForService("plain", {dir_.string(), nullptr});
+  EXPECT_FALSE(third->resume());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "plain"));
+  EXPECT_FALSE(Listener::createForService("../svc", {dir_.string(), nullptr})->resume());
+}
+
+}  // namespace
+}  // namespace xpc

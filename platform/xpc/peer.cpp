@@ -1,0 +1,109 @@
+// Identifying a socket's peer process and opening its executable. Stateless; any thread.
+#include "platform/xpc/peer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace xpc {
+
+void FdCloser::operator()(int* fd) const {
+  if (*fd >= 0) ::close(*fd);
+  delete fd;
+}
+
+UniqueFd adoptFd(int fd) {
+  return fd >= 0 ? UniqueFd(new int(fd)) : UniqueFd();
+}
+
+int releaseFd(UniqueFd& fd) {
+  const int raw = fdOf(fd);
+  if (fd) *fd = -1;
+  fd.reset();
+  return raw;
+}
+
+namespace {
+
+// The pid a pidfd stands for, from /proc/self/fdinfo: -1 once the process has exited, 0 when it
+// lives in a pid namespace we cannot see into.
+pid_t pidOfPidfd(int pidfd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
+  if (!file) return -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, file.get())) {
+    int pid = 0;
+    if (std::sscanf(line, "Pid: %d", &pid) == 1) return pid;
+  }
+  return -1;
+}
+
+// Signal 0 checks that the process still exists without disturbing it. Called through syscall():
+// the C library's wrapper is declared without C linkage in some header versions.
+bool isAlive(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+UniqueFd openProcDir(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid);
+  return adoptFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd openExecutable(int procDir) {
+  return adoptFd(::openat(procDir, "exe", O_RDONLY | O_CLOEXEC));
+}
+
+// SO_PEERPIDFD path: nothing when the kernel does not know the option.
+std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
+  int raw = -1;
+  socklen_t length = sizeof raw;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &raw, &length) != 0) {
+    if (errno == ENOPROTOOPT || errno == EINVAL) return std::nullopt;
+    return PeerIdentity{};
+  }
+  const UniqueFd pidfd = adoptFd(raw);
+  PeerIdentity peer;
+  const pid_t pid = pidOfPidfd(fdOf(pidfd));
+  if (pid <= 0) return peer;
+  const UniqueFd dir = openProcDir(pid);
+  // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
+  // and a /proc directory keeps naming that process even if the pid is reused later.
+  if (!dir || !isAlive(fdOf(pidfd))) return peer;
+  peer.pid = pid;
+  peer.executable = openExecutable(fdOf(dir));
+  return peer;
+}
+
+PeerIdentity identifyByCredentials(int socketFd) {
+  struct ucred credentials {};
+  socklen_t length = sizeof credentials;
+  PeerIdentity peer;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return peer;
+  if (credentials.pid <= 0) return peer;
+  const UniqueFd dir = openProcDir(credentials.pid);
+  if (!dir) return peer;
+  peer.pid = credentials.pid;
+  peer.executable = openExecutable(fdOf(dir));
+  return peer;
+}
+
+}  // namespace
+
+PeerIdentity identifyPeer(int socketFd) {
+  if (auto peer = identifyByPidfd(socketFd)) return std::move(*peer);
+  return identifyByCredentials(socketFd);
+}
+
+}  // namespace xpc

@@ -1,0 +1,37 @@
+// Who is on the other end of a Unix stream socket: the peer's process and its executable, found
+// from the socket itself (the kernel's record of the connecting process), never from anything
+// the peer sends. Stateless; any thread.
+#pragma once
+
+#include <sys/types.h>
+#include <memory>
+
+namespace xpc {
+
+struct FdCloser {
+  void operator()(int* fd) const;
+};
+// An owned file descriptor: closed when the pointer goes.
+using UniqueFd = std::unique_ptr<int, FdCloser>;
+UniqueFd adoptFd(int fd);
+inline int fdOf(const UniqueFd& fd) {
+  return fd ? *fd : -1;
+}
+// Gives up ownership: the caller closes the returned descriptor.
+int releaseFd(UniqueFd& fd);
+
+struct PeerIdentity {
+  pid_t pid = -1;
+  // The executable the peer process runs, opened read-only; empty when it could not be opened
+  // (the peer already exited, or its executable is not visible to us).
+  UniqueFd executable;
+};
+
+// Preferred: SO_PEERPIDFD, which names the connecting process without a pid race; the pid behind
+// it is read from the pidfd, its /proc directory opened, and the pidfd checked to be still alive
+// afterwards, so the directory cannot belong to a later process that reused the pid.
+// Fallback on kernels without SO_PEERPIDFD: SO_PEERCRED's pid, which is open to pid reuse
+// between the peer's exit and our open.
+PeerIdentity identifyPeer(int socketFd);
+
+}  // namespace xpc

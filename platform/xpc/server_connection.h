@@ -1,0 +1,78 @@
+// The listener's implementation of Connection over an Asio local stream socket. Internal to the
+// xpc layer. Every member except the ReplySink and the public resume()/invalidate() runs on the
+// listener's queue.
+#pragma once
+
+#include <array>
+#include <asio/local/stream_protocol.hpp>
+#include <deque>
+#include <optional>
+
+#include "platform/dispatch/queue.h"
+#include "platform/xpc/connection.h"
+#include "platform/xpc/peer.h"
+
+namespace xpc {
+
+class ServerConnection final : public Connection,
+                               public ReplySink,
+                               public std::enable_shared_from_this<ServerConnection> {
+ public:
+  using Socket = asio::local::stream_protocol::socket;
+  // Calls answered by nobody yet, per connection; past this the connection stops reading until
+  // answers have gone out, so a peer cannot make the service queue unbounded work.
+  static constexpr int kMaxPendingCalls = 32;
+
+  ServerConnection(std::shared_ptr<dispatch::Queue> queue, Socket socket, PeerIdentity peer,
+                   PeerCheck check);
+
+  // Run once, on the queue, after the invalidation handler.
+  void setEndedCallback(std::function<void(ServerConnection*)> ended);
+
+  void setCodeSigningRequirement(std::string requirement) override;
+  void setExportedInterface(InterfaceRef interface) override;
+  void setExportedObject(std::shared_ptr<ExportedObject> object) override;
+  void setInvalidationHandler(std::function<void()> handler) override;
+  void setInterruptionHandler(std::function<void()> handler) override;
+  void resume() override;
+  void invalidate() override;
+  pid_t processIdentifier() const override { return peer_.pid; }
+
+  void deliverReply(Frame frame) override;
+
+ private:
+  enum class State { kSuspended, kRunning, kInvalid };
+
+  void onQueue(std::function<void()> work);
+  void resumeNow();
+  void invalidateNow();
+  bool peerSatisfiesRequirement() const;
+  void readHeader();
+  void onHeader(const std::error_code& error);
+  void onPayload(const std::error_code& error);
+  void deliverCall(const Message& call);
+  void readIfRoom();
+  void queueWrite(Frame frame);
+  void writeNext();
+
+  std::shared_ptr<dispatch::Queue> queue_;
+  Socket socket_;
+  PeerIdentity peer_;
+  PeerCheck check_;
+  std::optional<std::string> requirement_;
+  InterfaceRef interface_;
+  std::shared_ptr<ExportedObject> object_;
+  std::function<void()> invalidationHandler_;
+  std::function<void()> interruptionHandler_;
+  std::function<void(ServerConnection*)> ended_;
+
+  State state_ = State::kSuspended;
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  Frame payload_;
+  bool reading_ = false;
+  int pending_ = 0;  // calls whose answer has not been written out
+  std::deque<Frame> writes_;
+  bool writing_ = false;
+};
+
+}  // namespace xpc

@@ -1,0 +1,23 @@
+// The listening socket of a named service: taken over from systemd socket activation, or bound
+// by the process itself. Internal to the xpc layer; called once per listener, on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/xpc/peer.h"
+
+namespace xpc {
+
+// True for a service name that is one plain path component.
+bool isValidServiceName(std::string_view name);
+
+struct ServiceSocket {
+  UniqueFd fd;        // a listening AF_UNIX stream socket, close-on-exec; empty on failure
+  std::string error;  // why there is none
+  bool activated = false;
+};
+
+ServiceSocket openServiceSocket(const std::string& path);
+
+}  // namespace xpc

@@ -1,0 +1,79 @@
+// The wire format of XPC connections: length-prefixed frames carrying calls, replies and error
+// replies. Pure encoding and decoding, no I/O; safe on any thread.
+//
+// All integers are big-endian.
+//
+//   frame   = length:u32 payload          1 <= length <= kMaxPayload (a frame is at most 4 KiB)
+//   payload = kind:u8 serial:u32 body
+//     kind 1, call:   body = op:u16 values      op indexes the connection's exported interface
+//     kind 2, reply:  body = values             answers the call with the same serial
+//     kind 3, error:  body = code:u8            the call with that serial got no reply (see
+//                                               ErrorCode); the receiver treats it as "no answer"
+//   values  = up to kMaxValues of: tag:u8 data, to the end of the payload
+//     tag 1, bool:    data = u8, 0 or 1
+//     tag 2, string:  data = length:u16 bytes   (at most kMaxPayload bytes, of course)
+//
+// Anything else (a length of 0 or above kMaxPayload, an unknown kind or tag, a bool other than 0
+// or 1, a value cut short, too many values, bytes left after an error code) is malformed, and a
+// connection that receives a malformed frame is invalidated. The serial is the caller's choice
+// and is only echoed back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace xpc {
+
+inline constexpr std::size_t kHeaderSize = 4;
+inline constexpr std::size_t kMaxFrame = 4096;
+inline constexpr std::size_t kMaxPayload = kMaxFrame - kHeaderSize;
+inline constexpr std::size_t kMaxValues = 8;
+
+// One argument or reply value. The signature letter of a bool is 'b', of a string 's'.
+using Value = std::variant<bool, std::string>;
+using Values = std::vector<Value>;
+
+// "bs" for {true, "1"}: what Interface signatures are compared against.
+std::string signatureOf(const Values& values);
+
+enum class Kind : std::uint8_t { kCall = 1, kReply = 2, kError = 3 };
+
+enum class ErrorCode : std::uint8_t {
+  // The service released the reply closure without calling it.
+  kNoReply = 1,
+  // The reply did not match the operation's reply signature.
+  kBadReply = 2,
+};
+
+struct Message {
+  Kind kind = Kind::kCall;
+  std::uint32_t serial = 0;
+  std::uint16_t op = 0;                   // calls only
+  Values values;                          // calls and replies
+  ErrorCode error = ErrorCode::kNoReply;  // error replies only
+};
+
+using Frame = std::vector<std::uint8_t>;
+
+// Encoding returns nothing when the message would not fit in one frame or has too many values.
+std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op, const Values& args);
+std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values);
+Frame encodeError(std::uint32_t serial, ErrorCode code);
+
+// The payload length announced by a frame header, or nothing when it is out of bounds.
+std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header);
+
+// Decodes one payload (the bytes after the header). Nothing when it is malformed.
+std::optional<Message> decodePayload(std::span<const std::uint8_t> payload);
+
+// Decodes one whole frame, header included, which must be exactly as long as it says. This is
+// the entry point for fuzzing: it must be safe on arbitrary bytes.
+std::optional<Message> decodeFrame(std::span<const std::uint8_t> frame);
+
+}  // namespace xpc
