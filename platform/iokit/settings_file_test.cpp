@@ -59,8 +59,9 @@ TEST_F(SettingsFile, ConvertsEachJsonType) {
 
 TEST_F(SettingsFile, UnreadableFilesGiveNoSettingsAndAReason) {
   const std::string deep = std::string(1000, '[') + std::string(1000, ']');
-  for (const std::string content :
-       {"", "not json", "{\"a\": ", "[1, 2]", "\"text\"", "7", ("{\"a\": " + deep + "}").c_str()}) {
+  const std::string unreadable[] = {
+      "", "not json", "{\"a\": ", "[1, 2]", "\"text\"", "7", "{\"a\": " + deep + "}"};
+  for (const std::string& content : unreadable) {
     writeFile(content);
     iokit::ReadResult read = iokit::readSettings(path_);
     EXPECT_FALSE(read.settings) << content;
