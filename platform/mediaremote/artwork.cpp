@@ -1,0 +1,106 @@
+// Art URL decoding and bounded artwork reads. No state; runs on whatever queue calls it (the
+// main queue in practice).
+#include "platform/mediaremote/artwork.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace mediaremote {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if ((s[i] | 0x20) != prefix[i]) return false;
+  return true;
+}
+
+// Percent-decodes `s`; a "%" that starts no valid escape stays as it is.
+std::optional<std::string> percentDecoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int hi = s[i] == '%' && i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
+    int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+    if (lo < 0) {
+      out += s[i];
+      continue;
+    }
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads to end of file, failing once more than `limit` bytes came.
+std::optional<foundation::Bytes> readAll(int fd, std::size_t sizeHint, std::size_t limit) {
+  // One byte beyond the expected size, so that a file that grew since fstat is noticed.
+  foundation::Bytes bytes(std::min(sizeHint, limit) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > limit) return std::nullopt;
+      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used == 0) return std::nullopt;
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> artworkPathFromUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "file://";
+  if (!startsWithNoCase(url, kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  auto slash = url.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = url.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  return percentDecoded(url.substr(slash));
+}
+
+std::optional<foundation::Bytes> readArtwork(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+  return readAll(fd.get(), static_cast<std::size_t>(st.st_size), limit);
+}
+
+}  // namespace mediaremote

@@ -1,0 +1,93 @@
+// Metadata mapping tables. No state; runs on whatever queue calls it.
+#include "platform/mediaremote/now_playing_info.h"
+
+#include <optional>
+#include <string>
+
+namespace mediaremote {
+namespace {
+
+using foundation::Value;
+
+// A string or a number as it is; nothing else.
+std::optional<Value> passOn(const Value& v) {
+  if (v.string() || v.isNumber()) return v;
+  return std::nullopt;
+}
+
+std::optional<Value> microsToSeconds(const Value& v) {
+  if (auto n = v.number()) return Value(*n / 1e6);
+  return std::nullopt;
+}
+
+std::optional<Value> asDouble(const Value& v) {
+  if (auto n = v.number()) return Value(*n);
+  return std::nullopt;
+}
+
+// xesam:artist is a list of names; a player that sends one plain string is taken at its word.
+std::optional<Value> joinedNames(const Value& v) {
+  const foundation::Array* names = v.array();
+  if (!names) return passOn(v);
+  std::string joined;
+  bool any = false;
+  for (const Value& name : *names) {
+    if (!name.string()) continue;
+    if (any) joined += ", ";
+    joined += *name.string();
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return Value(std::move(joined));
+}
+
+struct Row {
+  std::string_view source;  // key in Metadata, or a property when `fromMetadata` is false
+  bool fromMetadata;
+  std::string_view infoKey;
+  std::optional<Value> (*convert)(const Value&);
+};
+
+constexpr Row kRows[] = {
+    {"xesam:title", true, kInfoTitle, passOn},
+    {"xesam:artist", true, kInfoArtist, joinedNames},
+    {"xesam:album", true, kInfoAlbum, passOn},
+    {"mpris:artUrl", true, kInfoArtworkIdentifier, passOn},
+    {"mpris:length", true, kInfoDuration, microsToSeconds},
+    {"Position", false, kInfoElapsedTime, microsToSeconds},
+    {"Rate", false, kInfoPlaybackRate, asDouble},
+};
+
+struct StateWord {
+  std::string_view word;
+  std::uint32_t code;
+};
+
+constexpr StateWord kStates[] = {
+    {"Playing", kStatePlaying},
+    {"Paused", kStatePaused},
+    {"Stopped", kStateStopped},
+};
+
+}  // namespace
+
+foundation::Map infoFromPlayerProperties(const Value& properties, foundation::Date readAt) {
+  foundation::Map info;
+  const Value& metadata = properties["Metadata"];
+  for (const Row& row : kRows) {
+    const Value& source = row.fromMetadata ? metadata[row.source] : properties[row.source];
+    if (auto value = row.convert(source)) info.emplace(std::string(row.infoKey), *value);
+  }
+  info.emplace(std::string(kInfoTimestamp), Value(readAt));
+  return info;
+}
+
+std::uint32_t playbackStateCode(const Value& status) {
+  const std::string* word = status.string();
+  if (!word) return kStateUnknown;
+  for (const StateWord& s : kStates)
+    if (s.word == *word) return s.code;
+  return kStateUnknown;
+}
+
+}  // namespace mediaremote

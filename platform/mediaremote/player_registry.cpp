@@ -1,0 +1,275 @@
+// Player tracking. Everything here runs on the main queue: sd-bus calls the signal handlers and
+// reply handlers from BusConnection::process, which runs there. Answers to calls made by an
+// earlier registry (before a reconnect) find it gone through the weak reference and are dropped.
+#include "platform/mediaremote/player_registry.h"
+
+#include <algorithm>
+
+#include "platform/mediaremote/bus_call.h"
+#include "platform/mediaremote/notifications.h"
+
+namespace mediaremote {
+namespace {
+
+using foundation::Value;
+
+bool isPlayerName(std::string_view name) {
+  return name.size() > kMprisPrefix.size() && name.substr(0, kMprisPrefix.size()) == kMprisPrefix;
+}
+
+bool listHas(const Value& list, std::string_view word) {
+  const foundation::Array* items = list.array();
+  if (!items) return false;
+  return std::any_of(items->begin(), items->end(),
+                     [&](const Value& v) { return v.string() && *v.string() == word; });
+}
+
+MethodCall busDaemonCall(const char* member, std::string argument) {
+  MethodCall call{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member,
+                  nullptr};
+  if (!argument.empty())
+    call.appendArguments = [argument = std::move(argument)](sd_bus_message* m) {
+      return sd_bus_message_append(m, "s", argument.c_str());
+    };
+  return call;
+}
+
+// The single value a Get reply carries, or nil.
+Value readVariantReply(sd_bus_message* reply) {
+  if (!reply) return {};
+  return readValue(reply).value_or(Value());
+}
+
+}  // namespace
+
+PlayerRegistry::PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange)
+    : connection_(std::move(connection)), onChange_(std::move(onChange)) {}
+
+PlayerRegistry::~PlayerRegistry() {
+  auto waiters = std::move(waiters_);
+  for (auto& waiter : waiters) waiter(nullptr);
+}
+
+void PlayerRegistry::start() {
+  // Matches first: the bus daemon handles our messages in order, so no change that happens after
+  // the listing below can be missed.
+  addMatch(
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+      "arg0namespace='org.mpris.MediaPlayer2'",
+      onNameOwnerChanged);
+  addMatch(
+      "type='signal',path='/org/mpris/MediaPlayer2',"
+      "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+      onPropertiesChanged);
+  addMatch(
+      "type='signal',path='/org/mpris/MediaPlayer2',"
+      "interface='org.mpris.MediaPlayer2.Player',member='Seeked'",
+      onSeeked);
+  list();
+}
+
+bool PlayerRegistry::addMatch(const char* rule, sd_bus_message_handler_t handler) {
+  sd_bus_slot* slot = nullptr;
+  // Without an install callback sd-bus ends the connection when the bus refuses the match.
+  int r = sd_bus_add_match_async(connection_->bus(), &slot, rule, handler, nullptr, this);
+  if (r < 0) return false;
+  matches_.emplace_back(slot);
+  connection_->wake();
+  return true;
+}
+
+void PlayerRegistry::list() {
+  callMethod(*connection_, busDaemonCall("ListNames", {}),
+             [weak = weak_from_this()](sd_bus_message* reply) {
+               auto self = weak.lock();
+               if (!self) return;
+               Value names = reply ? readValue(reply).value_or(Value()) : Value();
+               if (const foundation::Array* all = names.array())
+                 for (const Value& name : *all)
+                   if (name.string() && isPlayerName(*name.string()))
+                     self->lookUpOwner(*name.string());
+               self->listed_ = true;
+               self->flushWaiters();
+             });
+}
+
+void PlayerRegistry::lookUpOwner(const std::string& name) {
+  if (players_.count(name)) return;  // already announced by NameOwnerChanged
+  PlayerRecord& record = players_[name];
+  record.busName = name;
+  record.generation = ++loadCounter_;
+  record.loading = 1;
+  auto generation = record.generation;
+  callMethod(*connection_, busDaemonCall("GetNameOwner", name),
+             [weak = weak_from_this(), name, generation](sd_bus_message* reply) {
+               auto self = weak.lock();
+               if (!self) return;
+               auto it = self->players_.find(name);
+               if (it == self->players_.end() || it->second.generation != generation) return;
+               const char* owner = nullptr;
+               if (reply && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) {
+                 it->second.owner = owner;
+                 self->load(it->second, kPlayersChanged);
+               } else {
+                 self->players_.erase(it);  // gone before we asked
+                 self->flushWaiters();
+               }
+             });
+}
+
+void PlayerRegistry::load(PlayerRecord& record, unsigned changes) {
+  record.generation = ++loadCounter_;
+  record.loading = 2;
+  auto generation = record.generation;
+  auto name = record.busName;
+  auto weak = weak_from_this();
+  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, kRootInterface),
+             [weak, name, generation, changes](sd_bus_message* reply) {
+               auto properties = reply ? readValue(reply).value_or(Value()) : Value();
+               if (auto self = weak.lock())
+                 self->answer(name, generation, changes, [&](PlayerRecord& r) {
+                   const std::string* entry = properties["DesktopEntry"].string();
+                   r.desktopEntry = entry ? *entry : std::string();
+                   return 0u;
+                 });
+             });
+  callMethod(*connection_,
+             propertyGet(record.owner, kMprisPath, kPlayerInterface, "PlaybackStatus"),
+             [weak, name, generation, changes](sd_bus_message* reply) {
+               auto status = readVariantReply(reply);
+               if (auto self = weak.lock())
+                 self->answer(name, generation, changes, [&](PlayerRecord& r) {
+                   return self->setStatus(r, status.string() ? *status.string() : std::string());
+                 });
+             });
+}
+
+void PlayerRegistry::answer(const std::string& name, std::uint64_t generation, unsigned changes,
+                            const Update& update) {
+  auto it = players_.find(name);
+  if (it == players_.end() || it->second.generation != generation) return;
+  std::string before = activeName();
+  unsigned happened = update(it->second);
+  if (--it->second.loading == 0) happened |= changes;
+  report(before, happened);
+  flushWaiters();
+}
+
+void PlayerRegistry::ownerChanged(const std::string& name, const std::string& newOwner) {
+  std::string before = activeName();
+  auto it = players_.find(name);
+  unsigned changes = 0;
+  if (it != players_.end()) {
+    if (it->second.status == "Playing") changes |= kStatusChanged;
+    if (it->second.loading == 0) changes |= kPlayersChanged;
+    players_.erase(it);
+  }
+  if (!newOwner.empty()) {
+    PlayerRecord& record = players_[name];
+    record.busName = name;
+    record.owner = newOwner;
+    load(record, kPlayersChanged);
+  }
+  report(before, changes);
+  flushWaiters();
+}
+
+int PlayerRegistry::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<PlayerRegistry*>(userdata);
+  const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+  if (isPlayerName(name)) self->ownerChanged(name, newOwner);
+  return 0;
+}
+
+int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<PlayerRegistry*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
+  const char* interface = nullptr;
+  if (!sender || sd_bus_message_read(m, "s", &interface) < 0) return 0;
+  std::string iface = interface;
+  auto changed = readValue(m);
+  auto invalidated = changed ? readValue(m) : std::nullopt;
+  if (!invalidated) return 0;
+  std::string before = self->activeName();
+  unsigned changes = 0;
+  for (auto& [name, record] : self->players_)
+    if (record.owner == sender)
+      changes |= self->playerChanged(record, iface, *changed, *invalidated);
+  self->report(before, changes);
+  return 0;
+}
+
+int PlayerRegistry::onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<PlayerRegistry*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
+  bool known =
+      sender && std::any_of(self->players_.begin(), self->players_.end(),
+                            [&](const auto& entry) { return entry.second.owner == sender; });
+  if (known) self->report(self->activeName(), kInfoChanged);
+  return 0;
+}
+
+unsigned PlayerRegistry::playerChanged(PlayerRecord& record, const std::string& interface,
+                                       const Value& changed, const Value& invalidated) {
+  unsigned changes = 0;
+  if (interface == kPlayerInterface) {
+    if (const std::string* status = changed["PlaybackStatus"].string())
+      changes |= setStatus(record, *status);
+    for (std::string_view key : {"Metadata", "Rate", "Position"})
+      if (!changed[key].isNil() || listHas(invalidated, key)) changes |= kInfoChanged;
+    // A player that only says its status changed is asked for the new one.
+    if (listHas(invalidated, "PlaybackStatus")) load(record, kStatusChanged);
+  } else if (interface == kRootInterface) {
+    if (const std::string* entry = changed["DesktopEntry"].string()) record.desktopEntry = *entry;
+    if (listHas(invalidated, "DesktopEntry")) load(record, kClientChanged);
+    changes |= kClientChanged;
+  }
+  return changes;
+}
+
+unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& status) {
+  if (status == record.status) return 0;
+  if (status == "Playing") record.playingSince = ++playCounter_;
+  record.status = status;
+  return kStatusChanged;
+}
+
+const PlayerRecord* PlayerRegistry::active() const {
+  const PlayerRecord* best = nullptr;
+  for (const auto& [name, record] : players_)
+    if (record.status == "Playing" && (!best || record.playingSince > best->playingSince))
+      best = &record;
+  return best;
+}
+
+std::string PlayerRegistry::activeName() const {
+  const PlayerRecord* record = active();
+  return record ? record->busName : std::string();
+}
+
+void PlayerRegistry::report(const std::string& activeBefore, unsigned changes) {
+  if (activeName() != activeBefore) changes |= kActiveChanged;
+  if (changes && onChange_) onChange_(changes);
+}
+
+bool PlayerRegistry::ready() const {
+  if (!listed_) return false;
+  return std::all_of(players_.begin(), players_.end(),
+                     [](const auto& entry) { return entry.second.loading == 0; });
+}
+
+void PlayerRegistry::whenReady(Waiter waiter) {
+  if (ready()) return waiter(this);
+  waiters_.push_back(std::move(waiter));
+}
+
+void PlayerRegistry::flushWaiters() {
+  if (!ready() || waiters_.empty()) return;
+  auto waiters = std::move(waiters_);
+  waiters_.clear();
+  for (auto& waiter : waiters) waiter(this);
+}
+
+}  // namespace mediaremote

@@ -1,0 +1,45 @@
+// The now-playing library's one piece of long-lived state: the session-bus connection, the
+// player registry on it, and the queue that receives notifications. It lives on the main queue;
+// every member is used only from blocks running there. The connection is made on first use and
+// made again on the first use after it was lost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/dispatch/queue.h"
+#include "platform/mediaremote/bus_connection.h"
+#include "platform/mediaremote/player_registry.h"
+
+namespace mediaremote {
+
+class Service {
+ public:
+  // The process's service; created on first use, never destroyed (answers may still be queued
+  // while the process exits).
+  static Service& instance();
+
+  // The live connection and registry, connecting first when there is none; null when the
+  // session bus cannot be reached.
+  BusConnection* connection();
+  PlayerRegistry* registry();
+
+  // From now on changes among the players are posted as notifications on `queue`.
+  void setNotificationQueue(dispatch::Queue& queue) { notificationQueue_ = &queue; }
+
+ private:
+  Service() = default;
+  bool connect();
+  void connectionLost(std::uint64_t generation);
+  void changed(unsigned changes);
+
+  std::shared_ptr<BusConnection> connection_;
+  std::shared_ptr<PlayerRegistry> registry_;
+  dispatch::Queue* notificationQueue_ = nullptr;
+  std::uint64_t generation_ = 0;  // counts connections made
+};
+
+// Runs `block` on the main queue: at once when called there, else queued.
+void onMainQueue(dispatch::Block block);
+
+}  // namespace mediaremote
