@@ -2,13 +2,22 @@
 // Stateless; safe on any thread.
 #include "platform/security/requirement_check.h"
 
+#include "platform/security/anchor.h"
+#include "platform/security/requirement_language.h"
+#include "platform/security/signature.h"
+
 namespace security {
 
 bool executableSatisfies(int executableFd, std::string_view requirementText) {
-  // Refuses everything until the evaluator is in place.
-  return false;
+  auto requirement = parseRequirement(requirementText);
+  if (!requirement) return false;
+  Signature signature;
+  if (readSignature(executableFd, &signature) != SignatureStatus::kSigned) return false;
+  return satisfies(*requirement, signature, loadAnchors(platformAnchorPath()));
 }
 
-bool compileRequirement(std::string_view requirementText) { return false; }
+bool compileRequirement(std::string_view requirementText) {
+  return parseRequirement(requirementText).has_value();
+}
 
 }  // namespace security

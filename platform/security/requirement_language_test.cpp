@@ -1,0 +1,197 @@
+// Tests of the requirement language: which texts compile to what, robustness on arbitrary
+// bytes, and evaluation against real signatures from the build's signers.
+#include "platform/security/requirement_language.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "platform/security/hex.h"
+#include "platform/security/requirement_check.h"
+#include "platform/security/test_signing.h"
+
+namespace security {
+namespace {
+
+const std::string kHashText = "0123456789abcdef0123456789ABCDEF01234567";
+
+Sha1 hashOf(std::string_view text) {
+  Sha1 sha1{};
+  fromHex(text, sha1);
+  return sha1;
+}
+
+TEST(RequirementParseTest, CompilesTheSupportedForms) {
+  struct Case {
+    std::string text;
+    std::vector<Clause> clauses;
+  } cases[] = {
+      {R"(identifier "com.kvr.vantorel")", {IdentifierIs{"com.kvr.vantorel"}}},
+      {"anchor apple generic", {AnchoredToPlatform{}}},
+      {R"(certificate leaf[subject.OU] = "TEAMID1234")", {LeafSubjectOuIs{"TEAMID1234"}}},
+      {"certificate leaf = H\"" + kHashText + "\"", {LeafHashIs{hashOf(kHashText)}}},
+      {R"(identifier "com.kvr.vantorel" and anchor apple generic and certificate leaf[subject.OU] = "T")",
+       {IdentifierIs{"com.kvr.vantorel"}, AnchoredToPlatform{}, LeafSubjectOuIs{"T"}}},
+      {"\n identifier\t\"a\"and certificate leaf=H\"" + kHashText + "\" ",
+       {IdentifierIs{"a"}, LeafHashIs{hashOf(kHashText)}}},
+      {R"(certificate leaf [ subject.OU ] = "a \"quoted\" \\ name")",
+       {LeafSubjectOuIs{R"(a "quoted" \ name)"}}},
+  };
+  for (const auto& c : cases) {
+    auto requirement = parseRequirement(c.text);
+    ASSERT_TRUE(requirement) << c.text;
+    EXPECT_EQ(requirement->clauses, c.clauses) << c.text;
+    EXPECT_TRUE(compileRequirement(c.text));
+  }
+}
+
+TEST(RequirementParseTest, RejectsEverythingElse) {
+  const std::string hash = "H\"" + kHashText + "\"";
+  const std::string rejected[] = {
+      "",
+      "   ",
+      "and",
+      "identifier",
+      "identifier com.kvr.vantorel",
+      R"(identifier "a" and)",
+      R"(and identifier "a")",
+      R"(identifier "a" or identifier "b")",
+      R"(identifier "a" identifier "b")",
+      R"(identifier "a" "b")",
+      R"(identifier = "a")",
+      R"(! identifier "a")",
+      R"((identifier "a"))",
+      R"(identifier "unterminated)",
+      R"(identifier "bad \n escape")",
+      R"(identifier "a" and anchor apple)",
+      "anchor apple generic generic",
+      "anchor trusted",
+      "ANCHOR APPLE GENERIC",
+      "certificate leaf",
+      "certificate root = " + hash,
+      "certificate 0 = " + hash,
+      "certificate leaf = \"" + kHashText + "\"",
+      "certificate leaf = H\"" + kHashText.substr(1) + "\"",
+      "certificate leaf = H\"" + kHashText + "0\"",
+      "certificate leaf = H\"" + kHashText.substr(1) + "g\"",
+      "certificate leaf = H \"" + kHashText + "\"",
+      R"(certificate leaf[subject.CN] = "a")",
+      R"(certificate leaf[subject.OU] "a")",
+      R"(certificate leaf[subject.OU = "a")",
+      R"(certificate leaf[subject.OU] = H"00")",
+      R"(info [x] = "a")",
+      std::string("identifier \"a\"\0", 15),
+  };
+  for (const auto& text : rejected) {
+    EXPECT_FALSE(parseRequirement(text)) << text;
+    EXPECT_FALSE(compileRequirement(text)) << text;
+  }
+}
+
+// Arbitrary bytes, and valid texts cut or corrupted anywhere, end in a result, never a crash.
+TEST(RequirementParseTest, SurvivesArbitraryInput) {
+  const std::string valid =
+      "identifier \"com.kvr.vantorel\" and anchor apple generic and "
+      "certificate leaf[subject.OU] = \"T\\\"\" and certificate leaf = H\"" +
+      kHashText + "\"";
+  ASSERT_TRUE(compileRequirement(valid));
+  std::mt19937 random(1234);
+  for (std::size_t cut = 0; cut < valid.size(); ++cut) {
+    compileRequirement(std::string_view(valid).substr(0, cut));
+    std::string corrupted = valid;
+    corrupted[cut] = static_cast<char>(random());
+    compileRequirement(corrupted);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    std::string bytes(random() % 64, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    compileRequirement(bytes);
+  }
+}
+
+// Real signed files, one per build signer, read once for all evaluation tests.
+class RequirementEvaluationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new testing::TempDir();
+    for (const char* signer : {"signer", "team-signer", "other-signer", "other-team-signer"}) {
+      testing::writeFile(dir->file(signer), "program of " + std::string(signer));
+      ASSERT_TRUE(testing::signWith(dir->file(signer), signer, "com.kvr.vantorel"));
+    }
+    testing::writeFile(dir->file("other-identifier"), "program");
+    ASSERT_TRUE(testing::signWith(dir->file("other-identifier"), "signer", "com.kvr.other"));
+    testing::writeFile(dir->file("unsigned"), "program");
+    testing::writeFile(dir->file("damaged"), "program");
+    ASSERT_TRUE(testing::signWith(dir->file("damaged"), "signer", "com.kvr.vantorel"));
+    testing::flipByte(dir->file("damaged"), 0);
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  static bool check(const std::string& file, const std::string& requirement) {
+    int fd = open(dir->file(file).c_str(), O_RDONLY | O_CLOEXEC);
+    bool satisfied = executableSatisfies(fd, requirement);
+    close(fd);
+    return satisfied;
+  }
+
+  static std::string leafHash(const std::string& signer) {
+    BioPtr file(BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
+    X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    return toHex(sha1Of(leaf.get()));
+  }
+
+  static inline testing::TempDir* dir = nullptr;
+};
+
+TEST_F(RequirementEvaluationTest, MatchesOnlyTheSignaturesTheRequirementNames) {
+  const std::string team =
+      R"(identifier "com.kvr.vantorel" and anchor apple generic and certificate leaf[subject.OU] = "TEAMID1234")";
+  const std::string pinned =
+      "identifier \"com.kvr.vantorel\" and certificate leaf = H\"" + leafHash("signer") + "\"";
+  std::string pinnedUpper = pinned;
+  for (std::size_t i = pinned.find("H\"") + 2; i < pinned.size() - 1; ++i) {
+    pinnedUpper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(pinned[i])));
+  }
+  struct Case {
+    const char* file;
+    std::string requirement;
+    bool expected;
+  } cases[] = {
+      {"signer", R"(identifier "com.kvr.vantorel")", true},
+      {"other-identifier", R"(identifier "com.kvr.vantorel")", false},
+      {"signer", "anchor apple generic", true},
+      {"other-signer", "anchor apple generic", false},
+      {"team-signer", team, true},
+      {"other-team-signer", team, false},  // same OU, but not under the platform's root
+      {"signer", team, false},             // no OU at all
+      {"team-signer", R"(certificate leaf[subject.OU] = "TEAMID9999")", false},
+      {"signer", R"(certificate leaf[subject.OU] = "")", false},
+      {"signer", pinned, true},
+      {"signer", pinnedUpper, true},
+      {"other-identifier", pinned, false},
+      {"team-signer", pinned, false},
+      {"other-signer", pinned, false},
+      {"unsigned", R"(identifier "com.kvr.vantorel")", false},
+      {"damaged", R"(identifier "com.kvr.vantorel")", false},
+      {"signer", R"(identifier "com.kvr.vantorel" or anchor apple generic)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(c.file, c.requirement), c.expected) << c.file << " against " << c.requirement;
+  }
+}
+
+TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
+  int fd = open(dir->file("signer").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+  EXPECT_TRUE(executableSatisfies(fd, R"(identifier "com.kvr.vantorel")"));
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+  close(fd);
+  EXPECT_FALSE(executableSatisfies(-1, R"(identifier "com.kvr.vantorel")"));
+}
+
+}  // namespace
+}  // namespace security

@@ -1,0 +1,242 @@
+// Writing signatures (format in signature.h). Stateless; safe on any thread.
+#include "platform/security/signing.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/security/fd_io.h"
+#include "platform/security/signature.h"
+
+namespace security {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (a late write error shows up here).
+  bool closeNow() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The temporary file beside the target; removed unless it was renamed into place.
+struct TempFile {
+  std::string path;
+  bool renamed = false;
+  ~TempFile() {
+    if (!renamed && !path.empty()) unlink(path.c_str());
+  }
+};
+
+struct StackOnlyFree {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+
+std::string systemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool readCertificates(const std::string& path, CertificateList& certificates, std::string& error) {
+  BioPtr file(BIO_new_file(path.c_str(), "r"));
+  if (!file) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::size_t before = certificates.size();
+  while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
+    certificates.emplace_back(certificate);
+  }
+  ERR_clear_error();  // the read that ends the loop always fails
+  if (certificates.size() == before) {
+    error = "no PEM certificate in " + path;
+    return false;
+  }
+  return true;
+}
+
+// Never prompts: an encrypted key simply fails to load.
+int noPassphrase(char*, int, int, void*) {
+  return 0;
+}
+
+// The CMS SignedData over `content`, embedding `chain` (the leaf first, which CMS_sign adds).
+std::optional<std::string> makeCms(const SigningIdentity& identity, const CertificateList& chain,
+                                   const std::string& content) {
+  std::unique_ptr<STACK_OF(X509), StackOnlyFree> issuers(sk_X509_new_null());
+  if (!issuers) return std::nullopt;
+  for (std::size_t i = 1; i < chain.size(); ++i) sk_X509_push(issuers.get(), chain[i].get());
+  BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  CmsPtr cms(CMS_sign(identity.leaf.get(), identity.key.get(), issuers.get(), data.get(),
+                      CMS_BINARY | CMS_NOSMIMECAP));
+  if (!cms) return std::nullopt;
+  unsigned char* der = nullptr;
+  int length = i2d_CMS_ContentInfo(cms.get(), &der);
+  if (length <= 0) return std::nullopt;
+  std::string blob(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return blob;
+}
+
+bool copyPrefix(int from, int to, std::uint64_t size) {
+  std::vector<unsigned char> chunk(1 << 16);
+  for (std::uint64_t offset = 0; offset < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+    if (!readAt(from, offset, chunk.data(), n) || !writeAll(to, chunk.data(), n)) return false;
+    offset += n;
+  }
+  return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) fsync(fd.get());
+}
+
+// Replaces `path` by its first `keep` bytes (read from `source`) followed by `appended`.
+bool rewrite(const std::string& path, int source, std::uint64_t keep, const std::string& appended,
+             std::string& error) {
+  struct stat status {};
+  if (fstat(source, &status) != 0) {
+    error = systemError(path);
+    return false;
+  }
+  TempFile temp{path + ".codesign-XXXXXX"};
+  UniqueFd out(mkostemp(temp.path.data(), O_CLOEXEC));
+  if (out.get() < 0) {
+    temp.path.clear();
+    error = systemError("cannot create a temporary file beside " + path);
+    return false;
+  }
+  // Ownership first: changing the owner clears set-id bits, which the mode then restores.
+  // Changing it fails for an unprivileged caller, who then owns the result, as with any copy.
+  (void)!fchown(out.get(), status.st_uid, status.st_gid);
+  if (!copyPrefix(source, out.get(), keep) ||
+      !writeAll(out.get(), appended.data(), appended.size()) ||
+      fchmod(out.get(), status.st_mode & 07777) != 0 || fsync(out.get()) != 0 || !out.closeNow()) {
+    error = systemError("cannot write " + temp.path);
+    return false;
+  }
+  if (rename(temp.path.c_str(), path.c_str()) != 0) {
+    error = systemError("cannot replace " + path);
+    return false;
+  }
+  temp.renamed = true;
+  syncDirectoryOf(path);
+  return true;
+}
+
+// Opens the target and finds where its own bytes end; false with a message when it cannot.
+bool openTarget(const std::string& path, std::unique_ptr<UniqueFd>& fd, Located& located,
+                std::string& error) {
+  fd = std::make_unique<UniqueFd>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd->get() < 0) {
+    error = systemError("cannot open " + path);
+    return false;
+  }
+  located = locateSignature(fd->get());
+  switch (located.status) {
+    case SignatureStatus::kSigned:
+    case SignatureStatus::kUnsigned:
+      return true;
+    case SignatureStatus::kDamaged:
+      error = path + ": the signature trailer is damaged; rebuild the file";
+      return false;
+    case SignatureStatus::kUnreadable:
+      break;
+  }
+  error = path + ": not a readable regular file";
+  return false;
+}
+
+}  // namespace
+
+bool loadSigningIdentity(const std::string& leafPath, const std::string& keyPath,
+                         const std::vector<std::string>& chainPaths, SigningIdentity& identity,
+                         std::string& error) {
+  CertificateList leaf;
+  if (!readCertificates(leafPath, leaf, error)) return false;
+  BioPtr keyFile(BIO_new_file(keyPath.c_str(), "r"));
+  EvpPkeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, noPassphrase, nullptr)
+                         : nullptr);
+  ERR_clear_error();
+  if (!key) {
+    error = "cannot read an unencrypted PEM private key from " + keyPath;
+    return false;
+  }
+  if (X509_check_private_key(leaf.front().get(), key.get()) != 1) {
+    ERR_clear_error();
+    error = keyPath + " is not the private key of " + leafPath;
+    return false;
+  }
+  CertificateList chain;
+  for (const auto& path : chainPaths) {
+    if (!readCertificates(path, chain, error)) return false;
+  }
+  identity.leaf = std::move(leaf.front());
+  identity.key = std::move(key);
+  identity.chain = std::move(chain);
+  return true;
+}
+
+bool signFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier,
+              bool runtime, std::string& error) {
+  if (!isValidIdentifier(identifier)) {
+    error = "invalid identifier \"" + std::string(identifier) +
+            "\": use 1 to 255 printable ASCII characters without spaces";
+    return false;
+  }
+  std::unique_ptr<UniqueFd> fd;
+  Located located;
+  if (!openTarget(path, fd, located, error)) return false;
+  auto digest = digestPrefix(fd->get(), located.signedSize);
+  if (!digest) {
+    error = systemError("cannot read " + path);
+    return false;
+  }
+  // Only the leaf's own path to its root is embedded, in the order a reader rebuilds it.
+  CertificateList chain = orderChain(identity.leaf.get(), identity.chain);
+  auto certificates = chainDigest(chain);
+  auto blob =
+      certificates
+          ? makeCms(identity, chain,
+                    encodeStatement({std::string(identifier), *digest, *certificates, runtime}))
+          : std::nullopt;
+  ERR_clear_error();
+  if (!blob) {
+    error = "cannot create the signature for " + path;
+    return false;
+  }
+  auto trailer = encodeTrailer(blob->size());
+  blob->append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+  return rewrite(path, fd->get(), located.signedSize, *blob, error);
+}
+
+bool removeSignature(const std::string& path, std::string& error) {
+  std::unique_ptr<UniqueFd> fd;
+  Located located;
+  if (!openTarget(path, fd, located, error)) return false;
+  if (located.status == SignatureStatus::kUnsigned) return true;
+  return rewrite(path, fd->get(), located.signedSize, {}, error);
+}
+
+}  // namespace security
