@@ -17,7 +17,7 @@
 namespace bridge {
 
 struct PlayerCommand {
-  std::optional<std::string> bundle;  // nothing when the bytes were not valid UTF-8
+  std::optional<std::string> bundle{};  // nothing when the bytes were not valid UTF-8
   std::int32_t code = 0;
   double value = 0.0;
   bool operator==(const PlayerCommand&) const = default;

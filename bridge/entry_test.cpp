@@ -1,0 +1,48 @@
+#include "bridge/entry.h"
+
+#include <gtest/gtest.h>
+
+#include "bridge/fake_mediaremote.h"
+
+namespace bridge {
+namespace {
+
+using testing::Duration;
+using testing::Harness;
+
+TEST(EmitTest, BurstWithinTheDelayIsOneRefresh) {
+  Harness h;
+  emit(h.bridge);
+  h.clock.advance(Duration(10));
+  emit(h.bridge);
+  h.clock.advance(Duration(49));
+  emit(h.bridge);
+  EXPECT_EQ(h.clock.scheduled(), 1u);
+  EXPECT_EQ(h.mr.calls["getClient"], 0);
+  h.clock.advance(Duration(1));  // 60 ms after the first trigger
+  EXPECT_EQ(h.mr.calls["getClient"], 1);
+  EXPECT_FALSE(h.bridge.pending);
+  h.mr.deliver();
+  h.clock.advance(Duration(500));
+  EXPECT_EQ(h.mr.calls["getClient"], 1);
+  ASSERT_EQ(h.lines.size(), 1u);
+  EXPECT_EQ(h.lines[0], "{\"active\":\"\",\"players\":[]}\n");
+}
+
+TEST(EmitTest, TriggerAfterTheRefreshStartedSchedulesAnotherThatOverlaps) {
+  Harness h;
+  h.mr.add({.bundle = "com.a", .info = testing::info({{testing::kTitle, "Song"}})});
+  emit(h.bridge);
+  h.clock.advance(Duration(60));  // first refresh started; its answers are still out
+  emit(h.bridge);
+  EXPECT_TRUE(h.bridge.pending);
+  h.clock.advance(Duration(60));
+  EXPECT_EQ(h.mr.calls["getClient"], 2);
+  h.mr.deliver();
+  ASSERT_EQ(h.lines.size(), 2u);  // each refresh writes its own line
+  EXPECT_EQ(h.lines[0], h.lines[1]);
+  EXPECT_EQ(h.bridge.paths.count("com.a"), 1u);
+}
+
+}  // namespace
+}  // namespace bridge

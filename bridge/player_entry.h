@@ -43,13 +43,13 @@ inline constexpr std::string_view kTimestampKey = "kMRMediaRemoteNowPlayingInfoT
 inline constexpr std::string_view kArtworkDataKey = "kMRMediaRemoteNowPlayingInfoArtworkData";
 
 struct PlayerEntry {
-  std::string bundle;
-  foundation::Object path;  // the resolved player path ("_path"); null when unresolved
+  std::string bundle{};
+  foundation::Object path{};  // the resolved player path ("_path"); null when unresolved
   // Each item is nil, a string or a finite number, as the now-playing library gave it.
-  std::array<foundation::Value, kInfoItems.size()> info;
-  std::optional<double> timestamp;     // seconds since 1970
-  std::optional<std::uint32_t> state;  // playback state code
-  foundation::Value art;               // artwork bytes ("_art"); nil when there are none
+  std::array<foundation::Value, kInfoItems.size()> info{};
+  std::optional<double> timestamp{};     // seconds since 1970
+  std::optional<std::uint32_t> state{};  // playback state code
+  foundation::Value art{};               // artwork bytes ("_art"); nil when there are none
 
   const foundation::Value& title() const { return info[kTitleRow]; }
   const foundation::Value& artworkId() const { return info[kArtworkIdRow]; }
