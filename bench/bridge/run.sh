@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the bridge's benchmarks in BUILD_DIR (configuring it when needed) and runs them all:
+#   bench/bridge/run.sh BUILD_DIR [--idle-seconds N] [--rounds N] [--skip-live]
+# It takes about three minutes (one of them the idle window) and prints a summary table.
+set -euo pipefail
+
+if (($# < 1)); then
+  echo "usage: $0 BUILD_DIR [--idle-seconds N] [--rounds N] [--skip-live]" >&2
+  exit 2
+fi
+build=$1
+shift
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target \
+  bridge-snapshot-bench bridge-snapshot-count mediascout mediascout-host vt_mediaremote >/dev/null
+exec /usr/bin/python3 "$root/bench/bridge/run.py" "$build" "$@"

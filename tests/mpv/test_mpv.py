@@ -1,0 +1,252 @@
+"""The bridge against a real player nobody here wrote: Debian's mpv with its MPRIS plugin.
+
+Each test starts a private session bus, headless mpv instances (no audio device, no video) playing
+tagged FLAC tones with a cover.png beside them, and the bridge's host; it reads the host's
+snapshot lines and sends command lines, and checks what mpv itself reports through its IPC socket.
+VT_BIN names the build's bin directory (mediascout-host, mpris-test-player).
+"""
+import base64
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "media"))
+from harness import Bridge, Mpv, PrivateBus, TestPlayer, wait_until  # noqa: E402
+from make_media import make_track, write_png  # noqa: E402
+
+BIN = os.environ.get("VT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
+
+# (file, title, artist, album, seconds, tone): two tracks of one album, and a short looped one.
+TRACKS = [
+    ("one.flac", "First Tone", "Alice Example", "Test Tones", 30, 440),
+    ("two.flac", "Second Tone", "Bob Example", "Test Tones", 30, 660),
+]
+PLAYING, PAUSED, STOPPED = 1, 2, 3
+WAIT = 3.0  # a command's effect reaches a line within about 210 ms; this leaves a wide margin
+
+
+class Media:
+    """Tracks and cover made once for the whole file (sox takes a moment per file)."""
+    directory = None
+    cover = None
+
+    @classmethod
+    def make(cls):
+        cls.directory = tempfile.mkdtemp(prefix="vt-mpv-media-")
+        for name, title, artist, album, seconds, tone in TRACKS:
+            make_track(os.path.join(cls.directory, name), title, artist, album, seconds, tone)
+        make_track(os.path.join(cls.directory, "short.flac"), "Short Loop", "Carol Example",
+                   "Loops", 2, 550)
+        cls.cover = write_png(os.path.join(cls.directory, "cover.png"), width=24, height=24)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.directory, name)
+
+
+def setUpModule():
+    Media.make()
+
+
+def tearDownModule():
+    shutil.rmtree(Media.directory, ignore_errors=True)
+
+
+def playing(bundle, title=None, state=None):
+    """A line predicate: `bundle` is listed (with `title` and `state` when given)."""
+    def check(line):
+        player = line.player(bundle)
+        return (player is not None and (title is None or player.get("title") == title)
+                and (state is None or player.get("state") == state))
+    return check
+
+
+class MpvCase(unittest.TestCase):
+    """A private bus, a scratch directory, and stopping whatever a test started."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vt-mpv-")
+        self.bus = PrivateBus(self.dir)
+        self.started = []
+        self.bridge = None
+
+    def tearDown(self):
+        for proc in reversed(self.started):
+            proc.stop()
+        self.bus.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start_mpv(self, *tracks, name="mpv", extra=()):
+        mpv = Mpv(self.bus, self.dir, [Media.path(t) for t in tracks], name=name, extra=extra)
+        self.started.append(mpv)
+        return mpv
+
+    def start_bridge(self):
+        self.bridge = Bridge(self.bus, BIN, self.dir)
+        self.started.append(self.bridge)
+        return self.bridge
+
+    def expect_line(self, predicate, what, timeout=WAIT, start=None):
+        line = self.bridge.wait_line(predicate, timeout, start)
+        self.assertIsNotNone(line, f"no snapshot line with {what} within {timeout} s")
+        return line
+
+    def command(self, text, predicate, what):
+        """Sends a command line and returns the first later line that shows its effect."""
+        start = self.bridge.count()
+        self.bridge.send(text)
+        return self.expect_line(predicate, what, start=start)
+
+
+class OnePlayer(MpvCase):
+    def setUp(self):
+        super().setUp()
+        self.mpv = self.start_mpv("one.flac", "two.flac")
+        self.start_bridge()
+        self.first = self.expect_line(playing("mpv", "First Tone", PLAYING),
+                                      "mpv playing its first track", timeout=5.0)
+
+    def test_metadata_state_and_artwork_sent_once(self):
+        player = self.first.player("mpv")
+        self.assertEqual(self.first.data["active"], "mpv")
+        self.assertEqual(player["artist"], "Alice Example")
+        self.assertEqual(player["album"], "Test Tones")
+        self.assertAlmostEqual(player["duration"], 30.0, delta=0.05)
+        self.assertEqual(player["rate"], 1)
+        self.assertEqual(player["artworkID"], "file://" + Media.path("cover.png"))
+        # The first line that lists the player carries the artwork; no later line does.
+        first_listed = self.expect_line(playing("mpv"), "mpv", start=0)
+        self.assertEqual(base64.b64decode(first_listed.player("mpv")["artwork"], validate=True),
+                         Media.cover)
+        # Two timer lines pass with nothing changing (each at most 1.5 s apart).
+        start = self.bridge.count()
+        self.assertTrue(wait_until(lambda: self.bridge.count() >= start + 2, 4.0),
+                        "fewer than two lines in 4 s with nothing changing")
+        for line in self.bridge.lines_from(0):
+            if line is not first_listed and line.player("mpv"):
+                self.assertNotIn("artwork", line.player("mpv"))
+        self.assertEqual(self.bridge.bad, [])
+
+    def test_elapsed_advances_at_the_playback_rate(self):
+        for speed in (1.0, 2.0):
+            self.mpv.set("speed", speed)
+            first = self.expect_line(lambda line, s=speed: playing("mpv", state=PLAYING)(line)
+                                     and line.player("mpv").get("rate") == s, f"rate {speed}")
+            second = self.expect_line(
+                lambda line, f=first: playing("mpv", state=PLAYING)(line)
+                and line.arrived - f.arrived >= 1.0, "a line a second later", timeout=4.0)
+            a, b = first.player("mpv"), second.player("mpv")
+            stamped = b["timestamp"] - a["timestamp"]
+            # Timestamps say when the position was read, so they track the arrival times...
+            self.assertAlmostEqual(stamped, second.arrived - first.arrived, delta=0.25)
+            # ...and the position moves by rate times the stamped interval.
+            self.assertAlmostEqual((b["elapsed"] - a["elapsed"]) / stamped, speed,
+                                   delta=0.1 * speed, msg=f"at rate {speed}")
+
+    def test_pause_play_and_toggle_reach_mpv(self):
+        steps = [(1, PAUSED, True), (0, PLAYING, False), (2, PAUSED, True), (2, PLAYING, False)]
+        for code, state, paused in steps:
+            self.command(f"player mpv {code}", playing("mpv", state=state),
+                         f"state {state} after code {code}")
+            self.assertEqual(self.mpv.get("pause"), paused, f"mpv after code {code}")
+
+    def test_next_and_previous_change_track_and_resend_artwork(self):
+        start = self.bridge.count()
+        line = self.command("player mpv 4", playing("mpv", "Second Tone"), "the second track")
+        self.assertEqual(line.player("mpv")["artist"], "Bob Example")
+        self.assertEqual(self.mpv.get("playlist-pos"), 1)
+        # Same cover, new title: a new artwork identity, so the artwork is sent again.
+        with_art = self.expect_line(lambda l: "artwork" in (l.player("mpv") or {}),
+                                    "the artwork again", start=start)
+        self.assertEqual(with_art.player("mpv")["title"], "Second Tone")
+        self.assertEqual(base64.b64decode(with_art.player("mpv")["artwork"]), Media.cover)
+        self.command("player mpv 5", playing("mpv", "First Tone"), "the first track again")
+        self.assertEqual(self.mpv.get("playlist-pos"), 0)
+
+    def test_set_position_and_skips_move_mpv(self):
+        self.command("player mpv 1", playing("mpv", state=PAUSED), "pause")
+        # Paused, the position stands still, so each line shows exactly where the command went.
+        for text, target in [("player mpv 24 12.5", 12.5), ("player mpv 17 5", 17.5),
+                             ("player mpv 18 3", 14.5), ("player mpv 24 0", 0.0)]:
+            line = self.command(
+                text, lambda l, t=target: playing("mpv", state=PAUSED)(l)
+                and abs(l.player("mpv").get("elapsed", -1) - t) < 0.1, f"elapsed {target}")
+            self.assertAlmostEqual(self.mpv.get("time-pos"), target, delta=0.1, msg=text)
+            self.assertIsNotNone(line)
+
+    def test_quit_vanishes_at_once_and_artwork_is_sent_again_on_return(self):
+        self.mpv.stop()
+        start = self.bridge.count()
+        # Within well under the 1.5 s timer: the player leaving the bus triggers the refresh.
+        gone = self.expect_line(lambda l: l.player("mpv") is None, "mpv gone", timeout=1.0,
+                                start=start)
+        self.assertEqual(gone.data["active"], "")
+        self.mpv = self.start_mpv("one.flac")
+        back = self.expect_line(playing("mpv", "First Tone"), "mpv back", timeout=5.0)
+        self.assertEqual(base64.b64decode(back.player("mpv")["artwork"]), Media.cover)
+
+    def test_end_of_input_ends_the_host_with_status_0(self):
+        self.assertEqual(self.bridge.close_input(), 0)
+
+
+class TwoPlayers(MpvCase):
+    def test_two_mpv_instances_are_one_application_preferring_the_playing_one(self):
+        a = self.start_mpv("one.flac", name="a")
+        self.assertTrue(self.bus.wait_name("org.mpris.MediaPlayer2.mpv"))
+        b = self.start_mpv("two.flac", name="b", extra=["--pause"])
+        self.assertTrue(self.bus.wait_name(b.instance_name()), "second mpv's own bus name")
+        self.start_bridge()
+        line = self.expect_line(playing("mpv", "First Tone", PLAYING), "the playing mpv",
+                                timeout=5.0)
+        self.assertEqual(line.bundles(), ["mpv"])
+        # The other way round: whichever instance plays is the one listed, wherever it stands
+        # among the clients.
+        a.set("pause", True)
+        b.set("pause", False)
+        line = self.expect_line(playing("mpv", "Second Tone", PLAYING), "the other mpv")
+        self.assertEqual(line.bundles(), ["mpv"])
+        # A command reaches the instance that is listed, not its sibling.
+        self.command("player mpv 1", playing("mpv", "Second Tone", PAUSED), "b paused")
+        self.assertTrue(b.get("pause"))
+        self.assertTrue(a.get("pause"))
+        self.assertEqual(self.bridge.bad, [])
+
+    def test_mpv_beside_another_player_are_two_players(self):
+        other = TestPlayer(self.bus, BIN, "scripted", "--title", "Scripted Song",
+                           "--status", "Paused")
+        self.started.append(other)
+        self.assertTrue(other.wait_event("owned org.mpris.MediaPlayer2.scripted"))
+        self.start_mpv("one.flac")
+        self.start_bridge()
+        line = self.expect_line(lambda l: playing("mpv", state=PLAYING)(l)
+                                and playing("scripted", "Scripted Song", PAUSED)(l),
+                                "both players", timeout=5.0)
+        self.assertEqual(sorted(line.bundles()), ["mpv", "scripted"])
+        self.assertEqual(line.data["active"], "mpv")
+        self.command("player scripted 0", playing("scripted", state=PLAYING), "scripted playing")
+        self.assertTrue(other.wait_event("called Play"))
+        self.assertEqual(self.bridge.lines[-1].player("mpv")["state"], PLAYING)
+
+    def test_looped_track_wraps_to_a_small_position(self):
+        self.start_mpv("short.flac", extra=["--loop-file=inf"])
+        self.start_bridge()
+        self.expect_line(playing("mpv", "Short Loop", PLAYING), "the looped track", timeout=5.0)
+        start = self.bridge.count()
+        self.bridge.send("emit")
+        # Over two wraps of the 2 s track, every elapsed time stays within the track.
+        time.sleep(4.5)
+        elapsed = [l.player("mpv")["elapsed"] for l in self.bridge.lines_from(start)
+                   if l.player("mpv") and "elapsed" in l.player("mpv")]
+        self.assertGreaterEqual(len(elapsed), 3)
+        for value in elapsed:
+            self.assertGreaterEqual(value, 0.0)
+            self.assertLessEqual(value, 2.05)
+
+
+if __name__ == "__main__":
+    unittest.main()
