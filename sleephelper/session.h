@@ -1,0 +1,58 @@
+// The client protocol of the daemon: SleepHelperProtocol, its description on the wire, and
+// Session, the exported object of one accepted connection.
+//
+// Thread model: the protocol methods are called on the listener's queue; each only captures what
+// its work needs and queues that work on gQueue, where the reply is called at the end of the
+// work. The steps below are that work: they run on gQueue only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/xpc/interface.h"
+#include "sleephelper/power.h"
+#include "sleephelper/state.h"
+
+namespace sleephelper {
+
+// The text status: replies with; it is a constant, not read from anywhere.
+inline constexpr const char* kStatusText = "1";
+
+// Operation numbers on the wire: the order of the protocol's methods.
+enum class SleepHelperOp : std::uint16_t { kSetSleepDisabled = 0, kPing = 1, kStatus = 2 };
+
+class SleepHelperProtocol : public xpc::ExportedObject {
+ public:
+  using BoolReply = std::function<void(bool)>;
+  using StatusReply = std::function<void(bool, const std::string&)>;
+
+  // Holds (YES) or releases (NO) sleep disabled for this client. Replies, for YES, whether sleep
+  // is now disabled by the daemon; for NO, whether it no longer is.
+  virtual void setSleepDisabled(bool disabled, BoolReply reply) = 0;
+  // Keep-alive. Replies whether sleep is disabled by the daemon.
+  virtual void ping(BoolReply reply) = 0;
+  // Replies whether sleep is disabled according to the system setting, and the status text.
+  virtual void status(StatusReply reply) = 0;
+};
+
+// The exported interface built from SleepHelperProtocol: setSleepDisabled (b) -> b,
+// ping () -> b, status () -> bs, in SleepHelperOp order.
+xpc::InterfaceRef sleepHelperInterface();
+
+// One accepted connection's exported object. Its identity is all there is to it: gSessions and
+// gHolders hold it. Create it with std::make_shared.
+class Session final : public SleepHelperProtocol, public std::enable_shared_from_this<Session> {
+ public:
+  void setSleepDisabled(bool disabled, BoolReply reply) override;
+  void ping(BoolReply reply) override;
+  void status(StatusReply reply) override;
+};
+
+// The work of each method, on gQueue; each returns the BOOL of the reply.
+bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams = {});
+bool pingStep(const SessionRef& session);
+bool statusStep(const PowerSeams& seams = {});
+
+}  // namespace sleephelper
