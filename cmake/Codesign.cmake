@@ -13,7 +13,7 @@ find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
 set(VT_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
 set(VT_ANCHOR_FILE ${CMAKE_BINARY_DIR}/share/vantorel/anchor.pem)
-set(_vt_signers signer team-signer other-signer other-team-signer)
+set(_vt_signers signer team-signer quote-team-signer other-signer other-team-signer)
 
 set(_vt_signing_files ${VT_SIGNING_DIR}/root.pem ${VT_SIGNING_DIR}/intermediate.pem)
 foreach(signer ${_vt_signers})

@@ -6,6 +6,7 @@
 #   intermediate    a signing CA under root
 #   signer          the project's signer, under intermediate, without OU (no team identifier)
 #   team-signer     a signer under intermediate WITH an OU: team identifier TEAMID1234
+#   quote-team-signer  under intermediate, with an OU that holds a double quote
 #   other-root      an unrelated root
 #   other-signer    another signer, under other-root, without OU
 #   other-team-signer  under other-root, also claiming OU TEAMID1234
@@ -64,12 +65,15 @@ root root "/O=Vantorel Build/CN=Vantorel Build Root CA"
 issue intermediate "/O=Vantorel Build/CN=Vantorel Build Signing CA" root intermediate
 issue signer "/O=Vantorel Build/CN=Vantorel Build Signer" intermediate leaf
 issue team-signer "/O=Vantorel Build/OU=TEAMID1234/CN=Vantorel Build Team Signer" intermediate leaf
+issue quote-team-signer "/O=Vantorel Build/OU=TEAM\"QUOTE/CN=Vantorel Build Odd Team" \
+  intermediate leaf
 root other-root "/O=Another Signer/CN=Another Root CA"
 issue other-signer "/O=Another Signer/CN=Another Signer" other-root leaf
 issue other-team-signer "/O=Another Signer/OU=TEAMID1234/CN=Another Team Signer" other-root leaf
 
 cat intermediate.pem root.pem > signer-chain.pem
 cat intermediate.pem root.pem > team-signer-chain.pem
+cat intermediate.pem root.pem > quote-team-signer-chain.pem
 cp other-root.pem other-signer-chain.pem
 cp other-root.pem other-team-signer-chain.pem
 

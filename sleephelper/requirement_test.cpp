@@ -1,0 +1,101 @@
+// Tests of the client requirement built from a signature: the team form, the leaf-hash form,
+// no requirement without a usable signature, and what the built text admits.
+#include "sleephelper/requirement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include "platform/security/hex.h"
+#include "platform/security/requirement_check.h"
+#include "platform/security/signature.h"
+#include "platform/security/test_signing.h"
+
+namespace sleephelper {
+namespace {
+
+namespace testing = security::testing;
+
+class RequirementTest : public ::testing::Test {
+ protected:
+  // A daemon-like program signed by `signer` under the daemon's own identifier.
+  std::string daemonSignedBy(const std::string& signer) {
+    std::string path = dir.file("dozeward-" + signer);
+    testing::writeFile(path, "daemon program");
+    EXPECT_TRUE(testing::signWith(path, signer, "com.kvr.vantorel.sleephelper", true));
+    return path;
+  }
+
+  static std::string leafSha1(const std::string& signer) {
+    security::BioPtr file(
+        BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
+    security::X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    return security::toHex(security::sha1Of(leaf.get()));
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(RequirementTest, SignerWithATeamGivesTheTeamForm) {
+  EXPECT_EQ(buildRequirement(daemonSignedBy("team-signer").c_str()),
+            R"(identifier "com.kvr.vantorel" and anchor apple generic and )"
+            R"(certificate leaf[subject.OU] = "TEAMID1234")");
+}
+
+TEST_F(RequirementTest, SignerWithoutATeamPinsTheLeafCertificate) {
+  auto requirement = buildRequirement(daemonSignedBy("signer").c_str());
+  ASSERT_TRUE(requirement);
+  const std::string hash = leafSha1("signer");
+  ASSERT_EQ(hash.size(), 40u);
+  EXPECT_EQ(*requirement,
+            "identifier \"com.kvr.vantorel\" and certificate leaf = H\"" + hash + "\"");
+}
+
+TEST_F(RequirementTest, NoUsableSignatureGivesNoRequirement) {
+  const std::string unsignedPath = dir.file("unsigned");
+  testing::writeFile(unsignedPath, "daemon program");
+  const std::string broken = daemonSignedBy("signer");
+  testing::flipByte(broken, 3);
+  const std::string oddTeam = daemonSignedBy("quote-team-signer");  // text would not compile
+
+  for (const std::string& path : {unsignedPath, broken, oddTeam, dir.file("missing")}) {
+    EXPECT_EQ(buildRequirement(path.c_str()), std::nullopt) << path;
+  }
+  // The test program itself is not signed.
+  EXPECT_EQ(buildRequirement(), std::nullopt);
+}
+
+// The built texts admit exactly the clients of the daemon's signer that carry the client
+// identifier.
+TEST_F(RequirementTest, BuiltRequirementAdmitsOnlyTheSignersClients) {
+  struct Case {
+    const char* daemonSigner;
+    const char* clientSigner;
+    const char* clientIdentifier;
+    bool admitted;
+  } cases[] = {
+      {"team-signer", "team-signer", "com.kvr.vantorel", true},
+      {"team-signer", "team-signer", "com.kvr.vantorel.sleephelper", false},
+      {"team-signer", "other-team-signer", "com.kvr.vantorel", false},
+      {"team-signer", "signer", "com.kvr.vantorel", false},
+      {"signer", "signer", "com.kvr.vantorel", true},
+      {"signer", "signer", "com.kvr.other", false},
+      {"signer", "team-signer", "com.kvr.vantorel", false},
+      {"signer", "other-signer", "com.kvr.vantorel", false},
+  };
+  for (const auto& c : cases) {
+    auto requirement = buildRequirement(daemonSignedBy(c.daemonSigner).c_str());
+    ASSERT_TRUE(requirement);
+    std::string client = dir.file("client");
+    testing::writeFile(client, "client program");
+    ASSERT_TRUE(testing::signWith(client, c.clientSigner, c.clientIdentifier));
+    int fd = open(client.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(security::executableSatisfies(fd, *requirement), c.admitted)
+        << c.clientSigner << " as " << c.clientIdentifier << " against " << *requirement;
+    close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace sleephelper
