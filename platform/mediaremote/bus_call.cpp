@@ -17,6 +17,9 @@ struct Pending {
   ~Pending() {
     if (handler) asio::post(context, [h = std::move(handler)] { h(nullptr); });
   }
+  Pending(asio::io_context& c, ReplyHandler h) : context(c), handler(std::move(h)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
 };
 
 int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -59,7 +62,7 @@ int send(BusConnection& connection, const MethodCall& call, std::unique_ptr<Pend
 }  // namespace
 
 void callMethod(BusConnection& connection, const MethodCall& call, ReplyHandler handler) {
-  auto pending = std::make_unique<Pending>(Pending{connection.context(), std::move(handler)});
+  auto pending = std::make_unique<Pending>(connection.context(), std::move(handler));
   if (!connection.isOpen() || send(connection, call, pending) < 0) return;  // ~Pending reports
   connection.wake();
 }

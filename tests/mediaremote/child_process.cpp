@@ -1,0 +1,109 @@
+// Spawning and supervising test children. Test main thread only.
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dispatch/queue.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (r != 0) {
+    close(in[1]);
+    close(out[0]);
+    return nullptr;
+  }
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, in[1], out[0]));
+}
+
+ChildProcess::~ChildProcess() {
+  if (input_ >= 0) close(input_);
+  if (!exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);  // SIGKILL cannot be ignored, so this wait ends
+  }
+  close(output_);
+}
+
+void ChildProcess::send(const std::string& line) {
+  std::string data = line + "\n";
+  if (input_ >= 0) (void)!write(input_, data.data(), data.size());
+}
+
+void ChildProcess::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+void ChildProcess::pump() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial_.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+    lines_.push_back(partial_.substr(0, nl));
+    partial_.erase(0, nl + 1);
+  }
+}
+
+int ChildProcess::waitForLine(const std::string& line, std::size_t from,
+                              std::chrono::milliseconds limit) {
+  int found = -1;
+  dispatch::runMainUntil(
+      [&] {
+        pump();
+        for (std::size_t i = from; i < lines_.size() && found < 0; ++i)
+          if (lines_[i] == line) found = static_cast<int>(i);
+        return found >= 0;
+      },
+      limit);
+  return found;
+}
+
+bool ChildProcess::waitForExit(std::chrono::milliseconds limit) {
+  dispatch::runMainUntil(
+      [&] {
+        pump();
+        if (!exited_ && waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
+        return exited_;
+      },
+      limit);
+  return exited_;
+}
+
+void ChildProcess::signal(int signal) {
+  if (!exited_) kill(pid_, signal);
+}
+
+}  // namespace testing_support
