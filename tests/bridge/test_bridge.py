@@ -1,0 +1,250 @@
+"""End-to-end tests of the now-playing bridge.
+
+mediascout-host runs with the real now-playing library against MPRIS test players on a private
+D-Bus session bus, and against stand-in libraries for the start-up failures. Every process is
+started here, stopped by its pid, and every wait is bounded.
+"""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HOST = os.environ.get("VT_HOST", "")
+BRIDGE = os.environ.get("VT_BRIDGE", "")
+PLAYER = os.environ.get("VT_PLAYER", "")
+STUB_INCOMPLETE = os.environ.get("VT_STUB_INCOMPLETE", "")
+STUB_MINIMAL = os.environ.get("VT_STUB_MINIMAL", "")
+
+
+class Process:
+    """A child process whose stdout lines are collected, with their arrival times, by a thread."""
+
+    def __init__(self, argv, env=None, stdin=subprocess.PIPE):
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.stderr = b""
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_stderr, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put((time.monotonic(), raw.decode("utf-8")))
+        self.lines.put((time.monotonic(), None))
+
+    def _read_stderr(self):
+        self.stderr = self.proc.stderr.read()
+
+    def next_line(self, timeout):
+        """The next (time, line) pair; line is None at end of output; raises on timeout."""
+        try:
+            item = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no output within %.1f s" % timeout) from None
+        self.seen.append(item)
+        return item
+
+    def wait_for(self, predicate, timeout):
+        """The first (time, line) whose line satisfies `predicate`, within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("nothing matching within %.1f s" % timeout)
+            when, line = self.next_line(left)
+            if line is None:
+                raise AssertionError("output ended while waiting")
+            if predicate(line):
+                return when, line
+
+    def drain(self, seconds):
+        """Every line arriving in the next `seconds`."""
+        got = []
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                item = self.lines.get(timeout=left)
+            except queue.Empty:
+                break
+            self.seen.append(item)
+            got.append(item)
+        return got
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode("utf-8"))
+        self.proc.stdin.flush()
+
+    def close_input(self):
+        self.proc.stdin.close()
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+
+
+def snapshot(line):
+    return json.loads(line)
+
+
+def players(line):
+    return {p["bundle"]: p for p in snapshot(line)["players"]}
+
+
+@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
+class BridgeWithPlayersTest(unittest.TestCase):
+    """The bridge against test players on a private session bus."""
+
+    def setUp(self):
+        self.processes = []
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--print-address=1", "--nofork"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(self._stop_bus, bus)
+        ready = queue.Queue()
+        threading.Thread(target=lambda: ready.put(bus.stdout.readline()), daemon=True).start()
+        self.address = ready.get(timeout=10).decode().strip()
+        self.assertTrue(self.address.startswith("unix:"))
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def _stop_bus(self, bus):
+        for p in reversed(self.processes):
+            p.stop()
+        os.kill(bus.pid, signal.SIGKILL)
+        bus.wait(timeout=10)
+        bus.stdout.close()
+
+    def start(self, argv):
+        p = Process(argv, env=self.env)
+        self.processes.append(p)
+        return p
+
+    def player(self, name, *options):
+        p = self.start([PLAYER, "--name", name, *options])
+        p.wait_for(lambda line: line.startswith("owned "), 10)
+        return p
+
+    def bridge(self):
+        return self.start([HOST])
+
+    def test_first_line_soon_then_one_every_interval(self):
+        self.player("steady", "--title", "Still", "--status", "Paused")
+        bridge = self.bridge()
+        first, line = bridge.next_line(10)
+        self.assertGreaterEqual(first - bridge.started, 0.06)
+        self.assertLess(first - bridge.started, 1.0)
+        self.assertIn("steady", players(line))
+        times = [first] + [bridge.next_line(5)[0] for _ in range(2)]
+        for earlier, later in zip(times, times[1:]):
+            self.assertAlmostEqual(later - earlier, 1.5, delta=0.3)
+
+    def test_players_of_one_application_are_listed_once(self):
+        self.player("app.instance1", "--desktop-entry", "org.example.app", "--title", "One",
+                    "--status", "Paused")
+        self.player("app.instance2", "--desktop-entry", "org.example.app", "--title", "Two",
+                    "--status", "Playing")
+        self.player("solo", "--title", "Alone/Together", "--status", "Paused")
+        bridge = self.bridge()
+        _, line = bridge.next_line(10)
+        listed = players(line)
+        self.assertEqual(set(listed), {"org.example.app", "solo"})
+        self.assertEqual(listed["org.example.app"]["title"], "Two")  # the playing one
+        self.assertEqual(snapshot(line)["active"], "org.example.app")
+        self.assertIn("Alone\\/Together", line)  # slashes are written escaped
+
+    def test_commands_reach_the_player_and_the_next_line_shows_them(self):
+        player = self.player("cmd", "--title", "Track", "--trackid", "/org/example/track/1",
+                             "--length", "300000000", "--status", "Playing")
+        bridge = self.bridge()
+        bridge.wait_for(lambda line: "cmd" in players(line), 10)
+        cases = [
+            ("player cmd 2\n", "called PlayPause", lambda p: p["state"] == 2),
+            ("player cmd 24 93.5\n", "called SetPosition /org/example/track/1 93500000",
+             lambda p: abs(p.get("elapsed", 0) - 93.5) < 1),
+            ("player cmd 17 15\n", "called Seek 15000000",
+             lambda p: abs(p.get("elapsed", 0) - 108.5) < 1),
+        ]
+        for command, call, shows in cases:
+            with self.subTest(command=command.strip()):
+                sent = time.monotonic()
+                bridge.send(command)
+                _, received = player.wait_for(lambda line: line.startswith("called"), 5)
+                self.assertEqual(received.strip(), call)
+                when, _ = bridge.wait_for(lambda line: shows(players(line)["cmd"]), 5)
+                self.assertLess(when - sent, 0.6)
+
+    def test_command_for_an_unlisted_bundle_sends_nothing(self):
+        player = self.player("listed", "--title", "Here", "--status", "Playing")
+        self.player("untitled", "--status", "Playing")  # no title: never listed
+        bridge = self.bridge()
+        bridge.wait_for(lambda line: "listed" in players(line), 10)
+        bridge.send("player untitled 2\nplayer nobody 2\nplayer listed\nplayerlisted\n")
+        called = [line for _, line in player.drain(1.0) if line.startswith("called")]
+        self.assertEqual(called, [])
+
+    def test_end_of_input_ends_the_bridge_with_status_zero(self):
+        self.player("any", "--title", "T")
+        bridge = self.bridge()
+        bridge.next_line(10)
+        bridge.close_input()
+        self.assertEqual(bridge.wait(5), 0)
+
+
+@unittest.skipUnless(HOST and BRIDGE and STUB_INCOMPLETE and STUB_MINIMAL,
+                     "built binaries not given")
+class BridgeStartUpTest(unittest.TestCase):
+    """Start-up against stand-in now-playing libraries, in a copy of the installed layout."""
+
+    def layout(self, now_playing):
+        root = tempfile.mkdtemp(prefix="bridge-startup-")
+        self.addCleanup(shutil.rmtree, root)
+        os.makedirs(os.path.join(root, "bin"))
+        os.makedirs(os.path.join(root, "lib"))
+        shutil.copy2(HOST, os.path.join(root, "bin"))
+        libdir = os.path.dirname(BRIDGE)
+        for name in ("libmediascout.so", "libvt_foundation.so", "libvt_dispatch.so"):
+            shutil.copy2(os.path.join(libdir, name), os.path.join(root, "lib"))
+        if now_playing:
+            shutil.copy2(now_playing, os.path.join(root, "lib", "libmediaremote.so"))
+        return os.path.join(root, "bin", os.path.basename(HOST))
+
+    def run_host(self, host, seconds):
+        p = Process([host], env={"PATH": "/usr/bin:/bin"})
+        self.addCleanup(p.stop)
+        return p, p.drain(seconds)
+
+    def test_missing_library_or_required_function_exits_1_before_any_output(self):
+        for name, library in (("no library", None), ("lacks a function", STUB_INCOMPLETE)):
+            with self.subTest(name):
+                p, lines = self.run_host(self.layout(library), 0)
+                self.assertEqual(p.wait(10), 1)
+                self.assertEqual([line for _, line in p.drain(1) if line], [])
+                self.assertEqual(lines, [])
+
+    def test_library_without_optional_functions_still_writes_lines(self):
+        p, _ = self.run_host(self.layout(STUB_MINIMAL), 0)
+        _, line = p.next_line(10)
+        self.assertEqual(line, '{"active":"","players":[]}\n')
+        p.close_input()
+        self.assertEqual(p.wait(5), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
