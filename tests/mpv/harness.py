@@ -213,6 +213,7 @@ class TestPlayer:
         except subprocess.TimeoutExpired:
             pass
         stop_process(self.proc)
+        self.proc.stdout.close()
 
 
 class Line:
@@ -315,6 +316,7 @@ class Bridge:
         except subprocess.TimeoutExpired:
             pass
         stop_process(self.proc)
+        self.proc.stdout.close()
         self.stderr.close()
 
 

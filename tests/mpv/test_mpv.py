@@ -106,7 +106,8 @@ class MpvCase(unittest.TestCase):
 class OnePlayer(MpvCase):
     def setUp(self):
         super().setUp()
-        self.mpv = self.start_mpv("one.flac", "two.flac")
+        # Exact seeks, so that a position sent is the position reached.
+        self.mpv = self.start_mpv("one.flac", "two.flac", extra=["--hr-seek=yes"])
         self.start_bridge()
         self.first = self.expect_line(playing("mpv", "First Tone", PLAYING),
                                       "mpv playing its first track", timeout=5.0)
@@ -119,17 +120,24 @@ class OnePlayer(MpvCase):
         self.assertAlmostEqual(player["duration"], 30.0, delta=0.05)
         self.assertEqual(player["rate"], 1)
         self.assertEqual(player["artworkID"], "file://" + Media.path("cover.png"))
-        # The first line that lists the player carries the artwork; no later line does.
+        # The artwork goes out with the first line that lists the player, and again only when
+        # its identity (art URL, title, size) changes: mpv first titles a track by its file name
+        # and then by its tags, so the cover may go out twice, but never twice for one title.
         first_listed = self.expect_line(playing("mpv"), "mpv", start=0)
-        self.assertEqual(base64.b64decode(first_listed.player("mpv")["artwork"], validate=True),
-                         Media.cover)
-        # Two timer lines pass with nothing changing (each at most 1.5 s apart).
+        self.assertIn("artwork", first_listed.player("mpv"))
         start = self.bridge.count()
         self.assertTrue(wait_until(lambda: self.bridge.count() >= start + 2, 4.0),
                         "fewer than two lines in 4 s with nothing changing")
+        previous = None
         for line in self.bridge.lines_from(0):
-            if line is not first_listed and line.player("mpv"):
-                self.assertNotIn("artwork", line.player("mpv"))
+            player = line.player("mpv")
+            if not player:
+                continue
+            identity = (player.get("artworkID"), player["title"])
+            self.assertEqual("artwork" in player, identity != previous, line.text)
+            if "artwork" in player:
+                self.assertEqual(base64.b64decode(player["artwork"], validate=True), Media.cover)
+            previous = identity
         self.assertEqual(self.bridge.bad, [])
 
     def test_elapsed_advances_at_the_playback_rate(self):
@@ -161,23 +169,29 @@ class OnePlayer(MpvCase):
         self.assertEqual(line.player("mpv")["artist"], "Bob Example")
         self.assertEqual(self.mpv.get("playlist-pos"), 1)
         # Same cover, new title: a new artwork identity, so the artwork is sent again.
-        with_art = self.expect_line(lambda l: "artwork" in (l.player("mpv") or {}),
-                                    "the artwork again", start=start)
-        self.assertEqual(with_art.player("mpv")["title"], "Second Tone")
+        with_art = self.expect_line(lambda l: playing("mpv", "Second Tone")(l)
+                                    and "artwork" in l.player("mpv"), "the artwork again",
+                                    start=start)
         self.assertEqual(base64.b64decode(with_art.player("mpv")["artwork"]), Media.cover)
         self.command("player mpv 5", playing("mpv", "First Tone"), "the first track again")
         self.assertEqual(self.mpv.get("playlist-pos"), 0)
 
     def test_set_position_and_skips_move_mpv(self):
-        self.command("player mpv 1", playing("mpv", state=PAUSED), "pause")
+        line = self.command("player mpv 1", playing("mpv", state=PAUSED), "pause")
         # Paused, the position stands still, so each line shows exactly where the command went.
-        for text, target in [("player mpv 24 12.5", 12.5), ("player mpv 17 5", 17.5),
-                             ("player mpv 18 3", 14.5), ("player mpv 24 0", 0.0)]:
+        # (mpv lands a little short of an exact target, about 0.2 s with no audio device, so the
+        # line is held against mpv's own position.)
+        position = line.player("mpv")["elapsed"]
+        for text, target, offset in [("player mpv 24 12.5", 12.5, None),
+                                     ("player mpv 17 5", None, 5.0),
+                                     ("player mpv 18 3", None, -3.0),
+                                     ("player mpv 24 3", 3.0, None)]:
+            expected = target if target is not None else position + offset
             line = self.command(
-                text, lambda l, t=target: playing("mpv", state=PAUSED)(l)
-                and abs(l.player("mpv").get("elapsed", -1) - t) < 0.1, f"elapsed {target}")
-            self.assertAlmostEqual(self.mpv.get("time-pos"), target, delta=0.1, msg=text)
-            self.assertIsNotNone(line)
+                text, lambda l, e=expected: playing("mpv", state=PAUSED)(l)
+                and abs(l.player("mpv").get("elapsed", -9) - e) < 0.3, f"elapsed near {expected}")
+            position = line.player("mpv")["elapsed"]
+            self.assertAlmostEqual(self.mpv.get("time-pos"), position, delta=0.02, msg=text)
 
     def test_quit_vanishes_at_once_and_artwork_is_sent_again_on_return(self):
         self.mpv.stop()
@@ -211,8 +225,8 @@ class TwoPlayers(MpvCase):
         line = self.expect_line(playing("mpv", "Second Tone", PLAYING), "the other mpv")
         self.assertEqual(line.bundles(), ["mpv"])
         # A command reaches the instance that is listed, not its sibling.
-        self.command("player mpv 1", playing("mpv", "Second Tone", PAUSED), "b paused")
-        self.assertTrue(b.get("pause"))
+        self.command("player mpv 1", playing("mpv", state=PAUSED), "both paused")
+        self.assertTrue(wait_until(lambda: b.get("pause"), 1.0), "the listed mpv paused")
         self.assertTrue(a.get("pause"))
         self.assertEqual(self.bridge.bad, [])
 
@@ -223,29 +237,35 @@ class TwoPlayers(MpvCase):
         self.assertTrue(other.wait_event("owned org.mpris.MediaPlayer2.scripted"))
         self.start_mpv("one.flac")
         self.start_bridge()
+        # The active player is read at the start of a refresh and the states at its end, so the
+        # line that first shows mpv playing may still name no active player; the next one does.
         line = self.expect_line(lambda l: playing("mpv", state=PLAYING)(l)
-                                and playing("scripted", "Scripted Song", PAUSED)(l),
-                                "both players", timeout=5.0)
+                                and playing("scripted", "Scripted Song", PAUSED)(l)
+                                and l.data["active"] == "mpv", "both players", timeout=5.0)
         self.assertEqual(sorted(line.bundles()), ["mpv", "scripted"])
-        self.assertEqual(line.data["active"], "mpv")
         self.command("player scripted 0", playing("scripted", state=PLAYING), "scripted playing")
         self.assertTrue(other.wait_event("called Play"))
         self.assertEqual(self.bridge.lines[-1].player("mpv")["state"], PLAYING)
 
-    def test_looped_track_wraps_to_a_small_position(self):
+    def test_looped_track_wrap_shows_at_once(self):
         self.start_mpv("short.flac", extra=["--loop-file=inf"])
         self.start_bridge()
         self.expect_line(playing("mpv", "Short Loop", PLAYING), "the looped track", timeout=5.0)
         start = self.bridge.count()
-        self.bridge.send("emit")
-        # Over two wraps of the 2 s track, every elapsed time stays within the track.
-        time.sleep(4.5)
+        time.sleep(4.5)  # two wraps of the 2 s track
         elapsed = [l.player("mpv")["elapsed"] for l in self.bridge.lines_from(start)
                    if l.player("mpv") and "elapsed" in l.player("mpv")]
-        self.assertGreaterEqual(len(elapsed), 3)
+        # mpv itself reports a position of about -0.35 s for a moment after each wrap (its
+        # Position property, not only its Seeked signal); the bridge passes it on.
         for value in elapsed:
-            self.assertGreaterEqual(value, 0.0)
+            self.assertGreaterEqual(value, -0.5)
             self.assertLessEqual(value, 2.05)
+        # The wrap's Seeked signal brings a line at once, so each wrap shows with a position
+        # near the start, where the 1.5 s timer alone would land anywhere in the track.
+        after_wraps = [b for a, b in zip(elapsed, elapsed[1:]) if b < a]
+        self.assertGreaterEqual(len(after_wraps), 2, elapsed)
+        for value in after_wraps:
+            self.assertLess(value, 0.2, elapsed)
 
 
 if __name__ == "__main__":
