@@ -1,0 +1,22 @@
+// libFuzzer target for reading embedded signatures: any file contents (a trailer, a CMS blob, a
+// statement) must be judged signed, unsigned or damaged, never crash, leak or read out of
+// bounds. The bytes are served from an in-memory file, read the way a peer's executable is.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/security/fd_io.h"
+#include "platform/security/signature.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("signature-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (security::writeAll(fd, data, size)) {
+    security::Signature signature;
+    security::readSignature(fd, &signature);
+  }
+  close(fd);
+  return 0;
+}
