@@ -62,8 +62,12 @@ TEST_F(RequirementTest, NoUsableSignatureGivesNoRequirement) {
   for (const std::string& path : {unsignedPath, broken, oddTeam, dir.file("missing")}) {
     EXPECT_EQ(buildRequirement(path.c_str()), std::nullopt) << path;
   }
-  // The test program itself is not signed.
-  EXPECT_EQ(buildRequirement(), std::nullopt);
+}
+
+// The build signs this test program like the daemon, with the team signer.
+TEST(RequirementSelfTest, ReadsTheRunningProgramsOwnSignatureByDefault) {
+  EXPECT_EQ(buildRequirement(), R"(identifier "com.kvr.vantorel" and anchor apple generic and )"
+                                R"(certificate leaf[subject.OU] = "TEAMID1234")");
 }
 
 // The built texts admit exactly the clients of the daemon's signer that carry the client

@@ -145,15 +145,14 @@ bool rewrite(const std::string& path, int source, std::uint64_t keep, const std:
   return true;
 }
 
-// Opens the target and finds where its own bytes end; false with a message when it cannot.
-bool openTarget(const std::string& path, std::unique_ptr<UniqueFd>& fd, Located& located,
-                std::string& error) {
-  fd = std::make_unique<UniqueFd>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd->get() < 0) {
+// Finds where the target's own bytes end; false with a message when it cannot.
+bool locateTarget(const std::string& path, const UniqueFd& fd, Located& located,
+                  std::string& error) {
+  if (fd.get() < 0) {
     error = systemError("cannot open " + path);
     return false;
   }
-  located = locateSignature(fd->get());
+  located = locateSignature(fd.get());
   switch (located.status) {
     case SignatureStatus::kSigned:
     case SignatureStatus::kUnsigned:
@@ -205,10 +204,10 @@ bool signFile(const std::string& path, const SigningIdentity& identity, std::str
             "\": use 1 to 255 printable ASCII characters without spaces";
     return false;
   }
-  std::unique_ptr<UniqueFd> fd;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   Located located;
-  if (!openTarget(path, fd, located, error)) return false;
-  auto digest = digestPrefix(fd->get(), located.signedSize);
+  if (!locateTarget(path, fd, located, error)) return false;
+  auto digest = digestPrefix(fd.get(), located.signedSize);
   if (!digest) {
     error = systemError("cannot read " + path);
     return false;
@@ -228,15 +227,15 @@ bool signFile(const std::string& path, const SigningIdentity& identity, std::str
   }
   auto trailer = encodeTrailer(blob->size());
   blob->append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
-  return rewrite(path, fd->get(), located.signedSize, *blob, error);
+  return rewrite(path, fd.get(), located.signedSize, *blob, error);
 }
 
 bool removeSignature(const std::string& path, std::string& error) {
-  std::unique_ptr<UniqueFd> fd;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   Located located;
-  if (!openTarget(path, fd, located, error)) return false;
+  if (!locateTarget(path, fd, located, error)) return false;
   if (located.status == SignatureStatus::kUnsigned) return true;
-  return rewrite(path, fd->get(), located.signedSize, {}, error);
+  return rewrite(path, fd.get(), located.signedSize, {}, error);
 }
 
 }  // namespace security
