@@ -1,0 +1,95 @@
+// The proof client's connection; see frame_socket.h. Single-threaded.
+#include "tests/daemon-proof/frame_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace proof {
+
+FrameSocket::FrameSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  xpc::UniqueFd fd = xpc::adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd ||
+      ::connect(xpc::fdOf(fd), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return;
+  }
+  const int flags = ::fcntl(xpc::fdOf(fd), F_GETFL);
+  if (flags < 0 || ::fcntl(xpc::fdOf(fd), F_SETFL, flags | O_NONBLOCK) != 0) return;
+  fd_ = std::move(fd);
+}
+
+bool FrameSocket::call(std::uint32_t serial, Op op, const xpc::Values& args) {
+  const auto frame = xpc::encodeCall(serial, static_cast<std::uint16_t>(op), args);
+  if (!frame || !fd_) return false;
+  std::size_t sent = 0;
+  while (sent < frame->size()) {
+    const ssize_t n =
+        ::send(fd(), frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd wait{fd(), POLLOUT, 0};
+      if (::poll(&wait, 1, 1000) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FrameSocket::receive(const std::function<void(const xpc::Message&)>& onMessage) {
+  std::uint8_t buffer[8192];
+  for (;;) {
+    const ssize_t n = ::recv(fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      return false;
+    }
+    inbox_.insert(inbox_.end(), buffer, buffer + n);
+  }
+  std::size_t at = 0;
+  while (inbox_.size() - at >= xpc::kHeaderSize) {
+    const auto length = xpc::payloadLength(
+        std::span<const std::uint8_t, xpc::kHeaderSize>(inbox_.data() + at, xpc::kHeaderSize));
+    if (!length) return false;
+    if (inbox_.size() - at < xpc::kHeaderSize + *length) break;
+    const auto message = xpc::decodePayload({inbox_.data() + at + xpc::kHeaderSize, *length});
+    if (!message) return false;
+    onMessage(*message);
+    at += xpc::kHeaderSize + *length;
+  }
+  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
+int readSetting() {
+  std::ifstream file("/var/db/powermanagement.json");
+  if (!file) return 0;  // no settings file: nothing is set
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t key = text.find("\"SleepDisabled\"");
+  if (key == std::string::npos) return 0;
+  std::size_t at = text.find(':', key);
+  if (at == std::string::npos) return -1;
+  at = text.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string::npos) return -1;
+  if (text.compare(at, 4, "true") == 0) return 1;
+  if (text.compare(at, 5, "false") == 0) return 0;
+  if (text[at] == '0') return 0;
+  if (text[at] >= '1' && text[at] <= '9') return 1;
+  return -1;
+}
+
+}  // namespace proof

@@ -1,0 +1,47 @@
+// A client's end of one connection to the daemon, for the proof client: a non-blocking Unix
+// stream socket that sends whole frames and cuts the bytes it receives into messages. It speaks
+// the wire format directly (no client library), so that one thread can drive hundreds of
+// connections with poll(). Owned by the one thread that uses it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/xpc/peer.h"
+#include "platform/xpc/wire.h"
+
+namespace proof {
+
+inline constexpr const char* kServiceSocket = "/run/xpc/com.kvr.vantorel.sleephelper";
+
+// The daemon's operations, in the order of its protocol.
+enum class Op : std::uint16_t { kSetSleepDisabled = 0, kPing = 1, kStatus = 2 };
+
+class FrameSocket {
+ public:
+  // Connects (blocking), then switches to non-blocking. `open()` is false when that failed.
+  explicit FrameSocket(const std::string& path = kServiceSocket);
+
+  bool open() const { return static_cast<bool>(fd_); }
+  int fd() const { return xpc::fdOf(fd_); }
+  void close() { fd_.reset(); }
+
+  // Sends one call; false when the connection is gone. Frames are tiny, so a full socket buffer
+  // is waited out rather than queued.
+  bool call(std::uint32_t serial, Op op, const xpc::Values& args);
+
+  // Reads what is available and hands every complete message to `onMessage`. False at end of
+  // stream, on an error, or on a malformed frame; the socket should then be closed.
+  bool receive(const std::function<void(const xpc::Message&)>& onMessage);
+
+ private:
+  xpc::UniqueFd fd_;
+  std::vector<std::uint8_t> inbox_;
+};
+
+// "SleepDisabled" in the system power settings file: 1 on, 0 off or absent, -1 unreadable.
+int readSetting();
+
+}  // namespace proof

@@ -1,0 +1,171 @@
+"""Helpers shared by the daemon's end-to-end proofs.
+
+Everything here runs inside tests/run-in-namespace.sh (private /var/db and /run/xpc, and a mount
+namespace of our own, so a bind mount over the build's pmset is seen by nobody else). Every
+process started here is stopped by its pid or process group, and every wait is bounded.
+"""
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+from daemon import BIN, MARKER, SETTINGS, SOCKET, clear_var_db, wait_until  # noqa: E402,F401
+
+# Orphans of a killed daemon (a running pmset) become our children, so that we reap them at
+# once instead of waiting for whoever is process 1 here.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+LIB = os.environ.get("VT_LIB", os.path.join(BIN, "..", "lib"))
+SHIM = os.path.join(LIB, "libproof_power_shim.so")
+CLIENT = os.path.join(BIN, "proof_client")
+
+
+def setting_on():
+    """True when the settings file says sleep is disabled."""
+    try:
+        with open(SETTINGS) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return False
+    import json
+    value = json.loads(text).get("SleepDisabled", False)
+    return bool(value)
+
+
+def marker_present():
+    return os.path.exists(MARKER)
+
+
+class Daemon:
+    """dozeward in a process group of its own, as a service manager runs it.
+
+    `force_pmset` preloads a power function that changes nothing, so every change of the setting
+    goes through pmset.
+    """
+
+    def __init__(self, force_pmset=False):
+        env = dict(os.environ)
+        if force_pmset:
+            env["LD_PRELOAD"] = SHIM
+        self.log = tempfile.TemporaryFile()
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([os.path.join(BIN, "dozeward")], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.log, start_new_session=True)
+        self.pid = self.proc.pid
+
+    def wait_listening(self, timeout=5.0):
+        """The socket appears only once the start-up repair has run to completion."""
+        return wait_until(lambda: os.path.exists(SOCKET) or self.proc.poll() is not None,
+                          timeout, 0.002) and self.proc.poll() is None
+
+    def log_text(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def kill_group(self):
+        """SIGKILL the daemon, then whatever it started (a running pmset): what a service manager
+        does to a job whose main process died. Waits until the whole group is gone."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(5)
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        reap_group(self.pid)
+
+    def stop(self):
+        self.kill_group()
+        self.log.close()
+        if os.path.exists(SOCKET):
+            os.unlink(SOCKET)
+
+
+def reap_group(pgid, timeout=5.0):
+    """Reaps every process of the group; they were reparented to us when their parents died."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            pid, _ = os.waitpid(-pgid, os.WNOHANG)
+        except ChildProcessError:
+            return True
+        if pid == 0:
+            time.sleep(0.001)
+    return False
+
+
+WRAPPER = """#!/bin/sh
+# pmset that takes its time: the delay is read from a file the test controls.
+delay=$(/bin/cat {dir}/delay)
+echo "start $$ $3 $(/bin/date +%s.%N)" >> {dir}/pmset.log
+/bin/sleep "$delay"
+{dir}/pmset.real "$@"
+rc=$?
+echo "end $$ $3 $rc $(/bin/date +%s.%N)" >> {dir}/pmset.log
+exit $rc
+"""
+
+
+class SlowPmset:
+    """Replaces the build's pmset, inside this mount namespace only, by a wrapper that waits
+    before running the real one and logs each run ("start PID VALUE TIME", "end PID VALUE RC
+    TIME")."""
+
+    def __init__(self, delay="0.02"):
+        self.dir = tempfile.mkdtemp(prefix="slow-pmset-")
+        self.target = os.path.join(BIN, "pmset")
+        subprocess.run(["cp", self.target, os.path.join(self.dir, "pmset.real")], check=True)
+        wrapper = os.path.join(self.dir, "pmset")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER.format(dir=self.dir))
+        os.chmod(wrapper, 0o755)
+        self.set_delay(delay)
+        open(self.log_path(), "w").close()
+        subprocess.run(["mount", "--bind", wrapper, self.target], check=True)
+
+    def set_delay(self, delay):
+        with open(os.path.join(self.dir, "delay"), "w") as f:
+            f.write(delay)
+
+    def log_path(self):
+        return os.path.join(self.dir, "pmset.log")
+
+    def runs(self):
+        """Each line of the log, split."""
+        with open(self.log_path()) as f:
+            return [line.split() for line in f if line.strip()]
+
+    def unfinished(self):
+        """Values of the runs that started and never ended (killed)."""
+        started, ended = {}, set()
+        for fields in self.runs():
+            if fields[0] == "start":
+                started[fields[1]] = fields[2]
+            elif fields[0] == "end":
+                ended.add(fields[1])
+        return [value for pid, value in started.items() if pid not in ended]
+
+    def close(self):
+        subprocess.run(["umount", self.target], check=False)
+        subprocess.run(["rm", "-rf", self.dir], check=False)
+
+
+def rss_kib(pid):
+    """(VmRSS, private) in KiB; private is Private_Clean + Private_Dirty from smaps_rollup."""
+    rss = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    private = 0
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                private += int(line.split()[1])
+    return rss, private
