@@ -15,10 +15,11 @@ std::uint32_t stateOf(const PlayerEntry& entry) {
   return entry.state.value_or(0);
 }
 
+// A title given as a number always has text (its digits); a string title must not be empty.
 bool qualifies(const PlayerEntry& entry) {
   if (!entry.path) return false;
-  const std::optional<std::string> title = itemText(entry.title());
-  return title && !title->empty();
+  const std::string* title = entry.title().string();
+  return title ? !title->empty() : entry.title().isNumber();
 }
 
 // One entry per bundle: the first qualifying entry in state 1, else the first qualifying one.
@@ -49,7 +50,11 @@ bool listed(const std::vector<PlayerEntry*>& kept, std::string_view bundle) {
 void writePlayer(foundation::JsonWriter& json, const PlayerEntry& entry, bool sendArt) {
   json.beginObject();
   json.memberString("bundle", entry.bundle);
-  json.memberString("title", *itemText(entry.title()));
+  if (const std::string* title = entry.title().string()) {
+    json.memberString("title", *title);
+  } else {
+    json.memberString("title", *itemText(entry.title()));
+  }
   for (std::size_t row = 0; row < kInfoItems.size(); ++row) {
     if (row != kTitleRow) json.memberValue(kInfoItems[row].outputKey, entry.info[row]);
   }

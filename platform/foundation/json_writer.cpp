@@ -1,21 +1,31 @@
-// The JSON writer. Strings are copied in runs of bytes that need no care; a 256-entry class table
-// says which bytes end a run (ASCII to escape, or the start of a multi-byte UTF-8 sequence that
-// must be checked). Base64 text is encoded first and its "/" escaped in a second pass, because a
-// "/" is one character in 64 and memchr skips the long runs between them.
+// The JSON writer. Strings are copied sixteen bytes at a time up to the first byte that needs care;
+// a 256-entry class table then says what to do with that byte (escape it, or check the multi-byte
+// UTF-8 sequence it starts). Short strings are written straight into the stage, which always has
+// room for the worst case (six bytes per byte). Base64 is encoded straight into the stage with
+// "/" escaped on the way: a table of character pairs, flagged when a pair holds a "/", turns a
+// 3-byte group into 4 characters with two lookups, and only flagged groups take the slow path.
 #include "platform/foundation/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "platform/foundation/base64.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/foundation/utf8.h"
 
 namespace foundation {
 namespace {
 
 enum : std::uint8_t { kCopy = 0, kEscape = 1, kMultiByte = 2 };
+
+// Room the clean-run copy may write past what it copies.
+constexpr std::size_t kCopySlack = 16;
 
 constexpr std::array<std::uint8_t, 256> makeClasses() {
   std::array<std::uint8_t, 256> classes{};
@@ -44,113 +54,264 @@ constexpr std::array<char, 128> makeShortEscapes() {
 constexpr std::array<std::uint8_t, 256> kClasses = makeClasses();
 constexpr std::array<char, 128> kShortEscapes = makeShortEscapes();
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-void appendEscape(std::string& out, unsigned char c) {
-  if (const char e = kShortEscapes[c]) {
-    const char pair[2] = {'\\', e};
-    out.append(pair, 2);
-    return;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Index: 12 bits (two sextets); value: their two characters in memory order.
+constexpr std::array<std::uint16_t, 4096> makeBase64Pairs() {
+  static_assert(std::endian::native == std::endian::little);
+  std::array<std::uint16_t, 4096> pairs{};
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    const auto first = static_cast<unsigned char>(kAlphabet[i >> 6]);
+    const auto second = static_cast<unsigned char>(kAlphabet[i & 63]);
+    pairs[i] = static_cast<std::uint16_t>(first | second << 8);
   }
-  const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-  out.append(unicode, 6);
+  return pairs;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  auto* end = p + text.size();
+constexpr std::array<std::uint16_t, 4096> kBase64Pairs = makeBase64Pairs();
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// Whether one of the eight characters packed in `chars` is "/".
+bool hasSlash(std::uint64_t chars) {
+  const std::uint64_t x = chars ^ (kEveryByte * '/');
+  return ((x - kEveryByte) & ~x & (kEveryByte * 0x80)) != 0;
+}
+
+// Writes `chars` (eight characters packed in memory order) with every "/" escaped.
+char* putEscapedSlashes(char* d, std::uint64_t chars) {
+  for (int i = 0; i < 8; ++i, chars >>= 8) {
+    const char c = static_cast<char>(chars & 0xFF);
+    if (c == '/') *d++ = '\\';
+    *d++ = c;
+  }
+  return d;
+}
+
+// Shortest fixed-point text of `x` with at most six decimals, or null when it has none. The text
+// m/10^k is taken only if dividing m by 10^k gives back exactly `x`: both are exact doubles, so the
+// correctly rounded quotient is what a reader of the text gets. Six digits cover what the bridge
+// writes (seconds to the microsecond); anything else goes to std::to_chars.
+char* putShortDecimal(char* d, double x) {
+  constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  for (int k = 0; k <= 6; ++k) {
+    const double scaled = x * kPowers[k];
+    if (!(scaled > -9.0e15 && scaled < 9.0e15)) return nullptr;
+    auto m = static_cast<std::int64_t>(scaled);
+    if (static_cast<double>(m) != scaled || static_cast<double>(m) / kPowers[k] != x) continue;
+    // The product can round onto a whole number only at a larger k (x * 1e3 missing, x * 1e4
+    // hitting): drop the trailing zeros that leaves; m/10^k stays the same number.
+    while (k > 0 && m % 10 == 0) m /= 10, --k;
+    if (m == 0 && std::signbit(x)) return nullptr;  // "-0" is to_chars' job
+    if (m < 0) *d++ = '-';
+    char digits[24];
+    const char* begin = digits;
+    const char* end = std::to_chars(digits, digits + sizeof digits, m < 0 ? -m : m).ptr;
+    const auto count = static_cast<int>(end - digits);
+    if (k == 0) return std::copy(begin, end, d);
+    if (count <= k) {
+      *d++ = '0';
+      *d++ = '.';
+      d = std::fill_n(d, k - count, '0');
+      return std::copy(begin, end, d);
+    }
+    d = std::copy(begin, end - k, d);
+    *d++ = '.';
+    return std::copy(end - k, end, d);
+  }
+  return nullptr;
+}
+
+// Writes the bytes from `p` up to the first byte that needs care (or `end`) at `*d`; advances
+// both. It may write up to 15 bytes past what it copies: the caller leaves that much room.
+void copyClean(const unsigned char*& p, const unsigned char* end, char*& d) {
+#if defined(__SSE2__)
+  // Signed bytes: everything from 0x80 up is negative, so one "less than 0x20" finds both the
+  // control characters and the start of every multi-byte sequence. The zero bytes that pad the
+  // last piece count as control characters, so the copy never runs past `end`.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
   while (p != end) {
-    auto* run = p;
-    while (p != end && kClasses[*p] == kCopy) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    if (kClasses[*p] == kEscape) {
-      appendEscape(out, *p++);
-      continue;
-    }
-    const Utf8Step step = utf8Step(p, end);
-    if (step.valid) {
-      out.append(reinterpret_cast<const char*>(p), step.length);
+    __m128i x;
+    if (end - p >= 16) {
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
-      out.append(kReplacement);
+      alignas(16) unsigned char last[16] = {};
+      std::memcpy(last, p, static_cast<std::size_t>(end - p));
+      x = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
     }
-    p += step.length;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+    const __m128i care =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, slash)));
+    if (const int mask = _mm_movemask_epi8(care)) {
+      const int clean = __builtin_ctz(static_cast<unsigned>(mask));
+      p += clean;
+      d += clean;
+      return;
+    }
+    p += 16;
+    d += 16;
   }
-}
-
-// Base64 text of `bytes` with every "/" written as "\/".
-void appendEscapedBase64(std::string& out, std::span<const std::uint8_t> bytes) {
-  thread_local std::string plain;
-  plain.clear();
-  appendBase64(plain, bytes);
-  const char* p = plain.data();
-  const char* end = p + plain.size();
-  while (const void* slash = std::memchr(p, '/', static_cast<std::size_t>(end - p))) {
-    const char* s = static_cast<const char*>(slash);
-    out.append(p, static_cast<std::size_t>(s - p));
-    out.append("\\/", 2);
-    p = s + 1;
-  }
-  out.append(p, static_cast<std::size_t>(end - p));
+#else
+  while (p != end && kClasses[*p] == kCopy) *d++ = static_cast<char>(*p++);
+#endif
 }
 
 }  // namespace
+
+void JsonWriter::flush() {
+  out_.append(stage_, used_);
+  used_ = 0;
+}
+
+void JsonWriter::write(const char* bytes, std::size_t n) {
+  if (n <= kStage - used_) {
+    std::memcpy(stage_ + used_, bytes, n);
+    used_ += n;
+    return;
+  }
+  flush();
+  out_.append(bytes, n);
+}
 
 bool JsonWriter::canWrite(const Value& value) {
   if (const double* d = value.real()) return std::isfinite(*d);
   return value.string() || value.integer() || value.boolean() || value.map() || value.array();
 }
 
-void JsonWriter::separate() {
-  if (!first_) out_.push_back(',');
-  first_ = false;
-}
-
 void JsonWriter::openContainer(char bracket) {
   separate();
-  out_.push_back(bracket);
+  put(bracket);
   first_ = true;
 }
 
 void JsonWriter::closeContainer(char bracket) {
-  out_.push_back(bracket);
+  put(bracket);
   first_ = false;
 }
 
 void JsonWriter::key(std::string_view key) {
   separate();
   string(key);
-  out_.push_back(':');
+  put(':');
 }
 
 void JsonWriter::beginObject(std::string_view name) {
   key(name);
-  out_.push_back('{');
+  put('{');
   first_ = true;
 }
 
 void JsonWriter::beginArray(std::string_view name) {
   key(name);
-  out_.push_back('[');
+  put('[');
   first_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
-  out_.push_back('"');
-  appendEscaped(out_, text);
-  out_.push_back('"');
+  // A string written out in full takes at most six bytes per byte ("\u001f"), plus the quotes;
+  // longer strings go in slices small enough for the stage.
+  constexpr std::size_t kSlice = (kStage - 2 - kCopySlack) / 6;
+  if (text.size() <= kSlice) {
+    char* d = space(6 * text.size() + 2 + kCopySlack);
+    *d++ = '"';
+    d = putEscaped(d, text);
+    *d++ = '"';
+    commit(d);
+    return;
+  }
+  put('"');
+  while (!text.empty()) {
+    std::size_t cut = std::min(kSlice, text.size());
+    // Never cut inside a UTF-8 sequence: back up over continuation bytes (at most three).
+    for (int back = 0; back < 3 && cut < text.size() && (text[cut] & 0xC0) == 0x80; ++back) --cut;
+    commit(putEscaped(space(6 * cut + kCopySlack), text.substr(0, cut)));
+    text.remove_prefix(cut);
+  }
+  put('"');
+}
+
+char* JsonWriter::putEscaped(char* d, std::string_view text) {
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto* end = p + text.size();
+  for (;;) {
+    copyClean(p, end, d);
+    if (p == end) return d;
+    const unsigned char c = *p;
+    if (kClasses[c] == kEscape) {
+      *d++ = '\\';
+      if (const char e = kShortEscapes[c]) {
+        *d++ = e;
+      } else {
+        d = std::copy_n("u00", 3, d);
+        *d++ = kHex[c >> 4];
+        *d++ = kHex[c & 15];
+      }
+      ++p;
+      continue;
+    }
+    const Utf8Step step = utf8Step(p, end);
+    d = step.valid ? std::copy_n(p, step.length, d) : std::copy_n(kReplacement, 3, d);
+    p += step.length;
+  }
 }
 
 void JsonWriter::number(double number) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out_.append(buffer, result.ptr);
+  char* d = space(32);
+  char* end = putShortDecimal(d, number);
+  commit(end ? end : std::to_chars(d, d + 32, number).ptr);
 }
 
 void JsonWriter::integer(std::int64_t number) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out_.append(buffer, result.ptr);
+  char* d = space(24);
+  commit(std::to_chars(d, d + 24, number).ptr);
+}
+
+void JsonWriter::base64(std::span<const std::uint8_t> bytes) {
+  put('"');
+  const std::uint8_t* s = bytes.data();
+  const std::uint8_t* end = s + bytes.size();
+  // Two groups (6 bytes in, 8 characters out) at a time while 8 bytes can be loaded; a batch
+  // of them must fit the stage even when every character is an escaped "/".
+  while (end - s >= 8) {
+    char* d = space(16);
+    const auto pairs = std::min<std::size_t>((end - s - 2) / 6, (kStage - used_) / 16);
+    for (const std::uint8_t* last = s + 6 * pairs; s != last; s += 6) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      w = __builtin_bswap64(w);  // s[0] now in the top byte
+      const std::uint64_t chars = std::uint64_t{kBase64Pairs[w >> 52]} |
+                                  std::uint64_t{kBase64Pairs[(w >> 40) & 0xFFF]} << 16 |
+                                  std::uint64_t{kBase64Pairs[(w >> 28) & 0xFFF]} << 32 |
+                                  std::uint64_t{kBase64Pairs[(w >> 16) & 0xFFF]} << 48;
+      if (!hasSlash(chars)) {
+        std::memcpy(d, &chars, 8);
+        d += 8;
+      } else {
+        d = putEscapedSlashes(d, chars);
+      }
+    }
+    commit(d);
+  }
+  // The last few bytes, a group at a time, with "=" filling the last group.
+  for (; s != end; s += std::min<std::ptrdiff_t>(3, end - s)) {
+    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(3, end - s);
+    const std::uint32_t group =
+        std::uint32_t{s[0]} << 16 | (n > 1 ? std::uint32_t{s[1]} << 8 : 0) | (n > 2 ? s[2] : 0);
+    const char chars[4] = {kAlphabet[group >> 18], kAlphabet[(group >> 12) & 63],
+                           n > 1 ? kAlphabet[(group >> 6) & 63] : '=',
+                           n > 2 ? kAlphabet[group & 63] : '='};
+    for (char c : chars) {
+      if (c == '/') put('\\');
+      put(c);
+    }
+  }
+  put('"');
 }
 
 void JsonWriter::memberString(std::string_view name, std::string_view text) {
@@ -177,9 +338,7 @@ void JsonWriter::memberValue(std::string_view name, const Value& value) {
 
 void JsonWriter::memberBase64(std::string_view name, std::span<const std::uint8_t> bytes) {
   key(name);
-  out_.push_back('"');
-  appendEscapedBase64(out_, bytes);
-  out_.push_back('"');
+  base64(bytes);
 }
 
 void JsonWriter::elementValue(const Value& value) {
@@ -196,14 +355,14 @@ void JsonWriter::value(const Value& value) {
   } else if (const double* d = value.real()) {
     number(*d);
   } else if (const bool* b = value.boolean()) {
-    out_.append(*b ? "true" : "false");
+    *b ? write("true", 4) : write("false", 5);
   } else if (const Map* m = value.map()) {
-    out_.push_back('{');
+    put('{');
     first_ = true;
     for (const auto& [name, member] : *m) memberValue(name, member);
     closeContainer('}');
   } else if (const Array* a = value.array()) {
-    out_.push_back('[');
+    put('[');
     first_ = true;
     for (const auto& element : *a) elementValue(element);
     closeContainer(']');

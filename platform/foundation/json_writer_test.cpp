@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "platform/foundation/base64.h"
 
 #include "platform/foundation/utf8.h"
 
@@ -79,7 +83,40 @@ TEST(JsonWriterTest, NumbersAreShortestAndNonFiniteOnesDropOut) {
   w.memberNumber("x", 2.5);
   w.memberNumber("nan2", std::nan(""));
   w.endObject();
+  w.flush();
   EXPECT_EQ(out, R"({"x":2.5})");
+}
+
+TEST(JsonWriterTest, DecimalsAreShortestAndReadBackExactly) {
+  const std::pair<double, const char*> cases[] = {
+      {0.05, "0.05"},
+      {-2.25, "-2.25"},
+      {301.973, "301.973"},
+      {-0.0, "-0"},
+      {1e-7, "1e-07"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {123456.789012, "123456.789012"},
+      {-9007199254740993.0, "-9007199254740992"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(json(Value(number)), text);
+  // Whatever the path, the text reads back as the same double; a fraction is no longer than
+  // to_chars' shortest form (whole numbers are written as all their digits).
+  std::uint64_t state = 42;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double scale[] = {1, 1e-3, 1e3, 1e6, 1e9, 1e-9};
+    double x = static_cast<double>(static_cast<std::int64_t>(state >> 20) % 100000000) *
+               scale[i % 6] / 1000.0;
+    if (i % 2) x = -x;
+    const std::string text = json(Value(x));
+    char shortest[32];
+    const auto length = std::to_chars(shortest, shortest + 32, x).ptr - shortest;
+    ASSERT_EQ(nlohmann::json::parse(text).get<double>(), x) << text;
+    if (text.find('.') != std::string::npos) {
+      ASSERT_LE(text.size(), static_cast<std::size_t>(length)) << text;
+    }
+  }
 }
 
 TEST(JsonWriterTest, ValuesWithoutJsonFormDropOutOfContainers) {
@@ -110,10 +147,49 @@ TEST(JsonWriterTest, NestedMembersAndBase64WithEscapedSlashes) {
   w.endObject();
   w.endArray();
   w.endObject();
+  w.flush();
   EXPECT_EQ(out,
             "{\"active\":\"\",\"players\":[{\"k\xEF\xBF\xBD\":\"v\",\"state\":1,"
             "\"artwork\":\"\\/\\/\\/\\/+w==\"},{}]}");
   EXPECT_EQ(nlohmann::json::parse(out)["players"][0]["artwork"], "////+w==");
+}
+
+TEST(JsonWriterTest, TextsLongerThanTheStagingBufferArriveWhole) {
+  // Escapes, multi-byte characters and bad bytes at every offset around the buffer's edges.
+  std::string text;
+  std::string expected = "\"";
+  for (int i = 0; i < 3000; ++i) {
+    const std::pair<const char*, const char*> pieces[] = {
+        {"abcdefghijklmnopq", "abcdefghijklmnopq"},
+        {"/", "\\/"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\n", "\\n"},
+        {"\xFF", "\xEF\xBF\xBD"}};
+    const auto& [piece, written] = pieces[i % 5];
+    text += piece;
+    expected += written;
+  }
+  expected += "\"";
+  EXPECT_EQ(stringJson(text), expected);
+
+  for (std::size_t size : {0u, 1u, 2u, 3u, 767u, 768u, 769u, 5000u, 150000u}) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t state = static_cast<std::uint32_t>(size);
+    for (auto& byte : bytes)
+      byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    std::string out = "[";
+    {
+      JsonWriter w(out);
+      w.beginObject();
+      w.memberBase64("a", bytes);
+      w.endObject();
+    }
+    const auto parsed = nlohmann::json::parse(out.substr(1));
+    EXPECT_EQ(parsed["a"], base64Encode(bytes)) << size;
+    for (std::size_t at = out.find('/'); at != std::string::npos; at = out.find('/', at + 1)) {
+      ASSERT_EQ(out[at - 1], '\\') << size;  // every slash escaped
+    }
+  }
 }
 
 }  // namespace
