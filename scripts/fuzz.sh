@@ -12,7 +12,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-"xpc_frame_fuzz security_requirement_fuzz"}
 
-# The seed folder and optional dictionary of each target.
+# The seed folder of each target (its dictionary, if any, is tests/fuzz/<folder>.dict).
 seeds_of() {
   case $1 in
     xpc_frame_fuzz) echo xpc_frame ;;
@@ -27,6 +27,15 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVT_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+# Requirement texts longer than this add no structure (the parser is linear); frames are capped
+# by the wire format itself (4 KiB, libFuzzer's default input limit).
+options_of() {
+  case $1 in
+    security_requirement_fuzz) echo "-max_len=512" ;;
+    *) echo "" ;;
+  esac
+}
+
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$(nproc)" --target $targets
 
@@ -41,7 +50,7 @@ for target in $targets; do
   # New inputs go to the work folder; the committed seeds are only read.
   # shellcheck disable=SC2086
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" $dict \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" $dict $(options_of "$target") \
     "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log" || {
     tail -n 60 "$build/$target.log" >&2
     echo "FAIL: $target found a problem; see $build/artifacts/" >&2

@@ -1,0 +1,69 @@
+"""200 signed clients at once against one daemon, end to end.
+
+The proof client opens 200 connections, has each do a random mix of hold, release, ping and
+status for several seconds with one call outstanding at a time, checks every answer against the
+holds it knows of, samples the setting between events, and then everyone leaves at once. The
+daemon's memory must come back to where it was.
+
+Runs inside tests/run-in-namespace.sh.
+"""
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+from proof import (CLIENT, Daemon, clear_var_db, marker_present, rss_kib, setting_on,
+                   wait_until)
+
+CONNECTIONS = 200
+SECONDS = 6
+# Growth of resident memory allowed after everyone left, against the daemon after a first
+# round of the same load (allocator caches and lazily touched pages are then in place).
+TOLERANCE_KIB = 256
+
+
+class Load(unittest.TestCase):
+    def setUp(self):
+        clear_var_db()
+        self.daemon = Daemon()
+        self.assertTrue(self.daemon.wait_listening())
+        self.rng = random.Random()
+
+    def tearDown(self):
+        self.daemon.stop()
+
+    def load_round(self, seconds):
+        run = subprocess.run([CLIENT, "load", str(CONNECTIONS), str(seconds),
+                              str(self.rng.randrange(1 << 30))],
+                             capture_output=True, text=True, timeout=seconds + 60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        stats = run.stdout.splitlines()[-1].split()
+        figures = dict(zip(stats[::2], (int(v) for v in stats[1::2])))
+        # Everyone left: the last connection's end restores the setting.
+        self.assertTrue(wait_until(lambda: not setting_on() and not marker_present(), 5.0),
+                        "setting or marker left after every client left")
+        self.assertIsNone(self.daemon.proc.poll(), "daemon ended")
+        time.sleep(0.5)  # the daemon has processed every connection's end by now
+        return figures, rss_kib(self.daemon.pid)
+
+    def test_200_clients_at_once(self):
+        time.sleep(0.3)
+        start = rss_kib(self.daemon.pid)
+        _, warm = self.load_round(2)
+        figures, after = self.load_round(SECONDS)
+        print(f"\ncalls {figures['calls']} answered {figures['answers']}; setting sampled on "
+              f"{figures['samples_on']}, off {figures['samples_off']}")
+        print(f"daemon RSS/private KiB: start {start}, after a first round {warm}, "
+              f"after {SECONDS} s of {CONNECTIONS} clients {after}")
+        self.assertEqual(figures["calls"], figures["answers"])
+        self.assertGreater(figures["samples_on"], 0)
+        self.assertLessEqual(after[0] - warm[0], TOLERANCE_KIB)
+        self.assertLessEqual(after[1] - warm[1], TOLERANCE_KIB)
+        self.daemon.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(5), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
