@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 #include <asio/steady_timer.hpp>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dispatch/queue.h"
 #include "platform/log/log.h"
@@ -21,20 +23,36 @@ using Protocol = asio::local::stream_protocol;
 // again instead of spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
+// A listener's queue lives for the rest of the process: answers and handlers of its connections
+// may still arrive after the listener is gone, and the queue must never be torn down under them,
+// nor at exit while other queues still run. One per listener; a daemon has one listener.
+dispatch::Queue& createListenerQueue(const std::string& label) {
+  static std::mutex mutex;
+  static auto* queues = new std::vector<std::shared_ptr<dispatch::Queue>>;
+  std::lock_guard lock(mutex);
+  queues->push_back(dispatch::createQueue(label));
+  return *queues->back();
+}
+
 class ServiceListener final : public Listener {
  public:
   ServiceListener(std::string_view name, ListenerOptions options)
       : name_(name),
         path_(options.socketDirectory + "/" + name_),
         check_(options.peerCheck ? std::move(options.peerCheck) : PeerCheck(&defaultCheck)),
-        queue_(dispatch::createQueue(name_ + ".xpc")),
-        acceptor_(queue_->context()),
-        retry_(queue_->context()) {}
+        queue_(createListenerQueue(name_ + ".xpc")),
+        acceptor_(std::make_unique<Protocol::acceptor>(queue_.context())),
+        retry_(std::make_unique<asio::steady_timer>(queue_.context())) {}
 
   ~ServiceListener() override {
     invalidate();
-    // Let the handlers cancelled by invalidate() finish before the queue goes.
-    queue_->sync([] {});
+    // The Asio objects go on the queue that runs their handlers; the handlers cancelled above
+    // run before that and find the acceptor closed.
+    queue_.sync([] {});
+    queue_.sync([this] {
+      acceptor_.reset();
+      retry_.reset();
+    });
   }
 
   void setDelegate(ListenerDelegate* delegate) override { delegate_ = delegate; }
@@ -50,10 +68,10 @@ class ServiceListener final : public Listener {
       return false;
     }
     bool ok = false;
-    queue_->sync([&] {
+    queue_.sync([&] {
       std::error_code error;
       const int fd = releaseFd(socket.fd);
-      acceptor_.assign(Protocol(), fd, error);
+      acceptor_->assign(Protocol(), fd, error);
       if (error) {
         ::close(fd);
         return;
@@ -68,13 +86,13 @@ class ServiceListener final : public Listener {
   void invalidate() override {
     auto stop = [this] {
       std::error_code ignored;
-      acceptor_.close(ignored);
-      retry_.cancel();
+      acceptor_->close(ignored);
+      retry_->cancel();
       auto connections = std::move(connections_);
       connections_.clear();
       for (auto& [raw, connection] : connections) connection->invalidate();
     };
-    queue_->sync(stop);
+    queue_.sync(stop);
   }
 
   const std::string& socketPath() const override { return path_; }
@@ -85,11 +103,11 @@ class ServiceListener final : public Listener {
   }
 
   void acceptNext() {
-    acceptor_.async_accept([this](const std::error_code& error, Protocol::socket socket) {
-      if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    acceptor_->async_accept([this](const std::error_code& error, Protocol::socket socket) {
+      if (error == asio::error::operation_aborted || !acceptor_->is_open()) return;
       if (error) {
-        retry_.expires_after(kAcceptRetry);
-        retry_.async_wait([this](const std::error_code& e) {
+        retry_->expires_after(kAcceptRetry);
+        retry_->async_wait([this](const std::error_code& e) {
           if (!e) acceptNext();
         });
         return;
@@ -115,9 +133,9 @@ class ServiceListener final : public Listener {
   const std::string path_;
   const PeerCheck check_;
   ListenerDelegate* delegate_ = nullptr;
-  std::shared_ptr<dispatch::Queue> queue_;
-  Protocol::acceptor acceptor_;
-  asio::steady_timer retry_;
+  dispatch::Queue& queue_;
+  std::unique_ptr<Protocol::acceptor> acceptor_;
+  std::unique_ptr<asio::steady_timer> retry_;
   std::unordered_map<ServerConnection*, std::shared_ptr<ServerConnection>> connections_;
 };
 

@@ -7,10 +7,10 @@
 
 namespace xpc {
 
-ServerConnection::ServerConnection(std::shared_ptr<dispatch::Queue> queue, Socket socket,
-                                   PeerIdentity peer, PeerCheck check)
-    : queue_(std::move(queue)),
-      socket_(std::move(socket)),
+ServerConnection::ServerConnection(dispatch::Queue& queue, Socket socket, PeerIdentity peer,
+                                   PeerCheck check)
+    : queue_(queue),
+      socket_(std::make_unique<Socket>(std::move(socket))),
       peer_(std::move(peer)),
       check_(std::move(check)) {}
 
@@ -39,10 +39,10 @@ void ServerConnection::setInterruptionHandler(std::function<void()> handler) {
 }
 
 void ServerConnection::onQueue(std::function<void()> work) {
-  if (queue_->isCurrent()) {
+  if (queue_.isCurrent()) {
     work();
   } else {
-    queue_->async(std::move(work));
+    queue_.async(std::move(work));
   }
 }
 
@@ -74,8 +74,10 @@ void ServerConnection::invalidateNow() {
   state_ = State::kInvalid;
   auto self = shared_from_this();  // the ended callback may drop the last other reference
   std::error_code ignored;
-  socket_.shutdown(Socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  socket_->shutdown(Socket::shutdown_both, ignored);
+  socket_->close(ignored);
+  // Operations still pending complete with operation_aborted without touching the socket.
+  socket_.reset();
   auto handler = std::move(invalidationHandler_);
   invalidationHandler_ = nullptr;
   interruptionHandler_ = nullptr;
@@ -96,7 +98,7 @@ void ServerConnection::readIfRoom() {
 
 void ServerConnection::readHeader() {
   reading_ = true;
-  asio::async_read(socket_, asio::buffer(header_),
+  asio::async_read(*socket_, asio::buffer(header_),
                    [self = shared_from_this()](const std::error_code& error, std::size_t) {
                      self->onHeader(error);
                    });
@@ -108,7 +110,7 @@ void ServerConnection::onHeader(const std::error_code& error) {
   if (!length) return invalidateNow();
   payload_.resize(*length);
   asio::async_read(
-      socket_, asio::buffer(payload_),
+      *socket_, asio::buffer(payload_),
       [self = shared_from_this()](const std::error_code& e, std::size_t) { self->onPayload(e); });
 }
 
@@ -135,7 +137,7 @@ void ServerConnection::deliverCall(const Message& call) {
 }
 
 void ServerConnection::deliverReply(Frame frame) {
-  queue_->async([self = shared_from_this(), frame = std::move(frame)]() mutable {
+  queue_.async([self = shared_from_this(), frame = std::move(frame)]() mutable {
     self->queueWrite(std::move(frame));
   });
 }
@@ -148,7 +150,7 @@ void ServerConnection::queueWrite(Frame frame) {
 
 void ServerConnection::writeNext() {
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
+  asio::async_write(*socket_, asio::buffer(writes_.front()),
                     [self = shared_from_this()](const std::error_code& error, std::size_t) {
                       self->writes_.pop_front();
                       self->writing_ = false;

@@ -23,8 +23,8 @@ class ServerConnection final : public Connection,
   // answers have gone out, so a peer cannot make the service queue unbounded work.
   static constexpr int kMaxPendingCalls = 32;
 
-  ServerConnection(std::shared_ptr<dispatch::Queue> queue, Socket socket, PeerIdentity peer,
-                   PeerCheck check);
+  // `queue` must live for the rest of the process (see listener.cpp).
+  ServerConnection(dispatch::Queue& queue, Socket socket, PeerIdentity peer, PeerCheck check);
 
   // Run once, on the queue, after the invalidation handler.
   void setEndedCallback(std::function<void(ServerConnection*)> ended);
@@ -55,8 +55,9 @@ class ServerConnection final : public Connection,
   void queueWrite(Frame frame);
   void writeNext();
 
-  std::shared_ptr<dispatch::Queue> queue_;
-  Socket socket_;
+  dispatch::Queue& queue_;
+  // Destroyed at invalidation, on the queue, so nothing of Asio outlives the connection's end.
+  std::unique_ptr<Socket> socket_;
   PeerIdentity peer_;
   PeerCheck check_;
   std::optional<std::string> requirement_;
