@@ -7,6 +7,10 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <random>
 
 #include "platform/security/hex.h"
@@ -191,6 +195,37 @@ TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
   close(fd);
   EXPECT_FALSE(executableSatisfies(-1, R"(identifier "com.kvr.vantorel")"));
+}
+
+// The way a connection boundary checks a peer: through /proc/PID/exe of the running process,
+// which stays the program the process runs even after its path is given to another file.
+TEST(RequirementProcessTest, ChecksARunningProcessThroughItsExecutable) {
+  testing::TempDir dir;
+  const std::string program = dir.file("sleeper");
+  testing::writeFile(program, testing::readFile("/bin/sleep"));
+  ASSERT_TRUE(testing::signWith(program, "signer", "com.kvr.vantorel"));
+  pid_t child = fork();
+  if (child == 0) {
+    execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Wait (bounded) until the child runs the signed program rather than the test's own image.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  std::error_code error;
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::read_symlink(exe, error).filename() == "sleeper") break;
+    usleep(10000);
+  }
+  testing::writeFile(dir.file("impostor"), "unsigned");
+  std::filesystem::rename(dir.file("impostor"), program);
+
+  int fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_TRUE(executableSatisfies(fd, R"(identifier "com.kvr.vantorel")"));
+  EXPECT_FALSE(executableSatisfies(fd, R"(identifier "com.kvr.other")"));
+  close(fd);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace
