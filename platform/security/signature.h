@@ -5,13 +5,13 @@
 //   [signed bytes][CMS SignedData, DER][blob length: 8 bytes little-endian][magic: 8 bytes]
 //
 // The CMS SignedData carries its content (the statement below) and the signer's certificate
-// chain. The statement names the signing identifier, the SHA-256 of every signed byte and the
-// signing options, so changing any byte of the program, of the statement or of the signature
-// makes the signature unusable. A file without the magic at its end is unsigned; a file whose
-// trailer is there but does not describe a well-formed, verifying signature is damaged.
-// The statement also holds the SHA-256 of the embedded certificate chain, so a changed
-// certificate is caught here too. Whether the chain leads to a trusted root, and so whether the
-// signer is trusted, is not decided here but by the requirement (`anchor apple generic`).
+// chain. The statement names the signing identifier, the SHA-256 of every signed byte, the
+// SHA-256 of the embedded chain and the signing options, so changing any byte of the program,
+// of the statement, of a certificate or of the signature makes the signature unusable. A file
+// without the magic at its end is unsigned; a file whose trailer is there but does not describe
+// a well-formed, verifying signature is damaged. Whether the chain leads to a trusted root, and
+// so whether the signer is trusted, is not decided here but by the requirement
+// (`anchor apple generic`).
 //
 // Stateless; safe on any thread.
 #pragma once
