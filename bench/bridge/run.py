@@ -24,7 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mpv"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "media"))
-from harness import Bridge, Mpv, PrivateBus, cpu_seconds, stop_process  # noqa: E402
+from harness import (Bridge, Mpv, PrivateBus, cpu_seconds, on_cpu_seconds,  # noqa: E402
+                     stop_process)
 from make_media import make_track, write_png  # noqa: E402
 
 PLAIN_TARGET = 16000  # instructions for the line without artwork
@@ -100,7 +101,8 @@ def live(bin_dir, idle_seconds, rounds):
         length = idle_seconds + 60
         make_track(os.path.join(directory, "one.flac"), "Idle One", "Bench", "Bench", length, 440)
         make_track(os.path.join(directory, "two.flac"), "Idle Two", "Bench", "Bench", length, 660)
-        write_png(os.path.join(directory, "cover.png"), width=300, height=300, noise=True)
+        # A cover of about 140 KiB beside both tracks, as a real album's might be.
+        write_png(os.path.join(directory, "cover.png"), width=220, height=220, noise=True)
         first = Mpv(bus, directory, [os.path.join(directory, "one.flac")], name="first")
         started.append(first)
         if not bus.wait_name("org.mpris.MediaPlayer2.mpv"):
@@ -120,11 +122,17 @@ def live(bin_dir, idle_seconds, rounds):
         if not bridge.wait_line(lambda line: line.player("mpv"), 5.0, start=0):
             raise RuntimeError("the bridge never listed mpv")
         time.sleep(2)  # start-up is not idle time
-        before = (cpu_seconds(bridge.pid), cpu_seconds(follower.pid))
+        def sample():
+            return [f(pid) for pid in (bridge.pid, follower.pid)
+                    for f in (cpu_seconds, on_cpu_seconds)]
+
+        before, lines_before = sample(), bridge.count()
         time.sleep(idle_seconds)
-        after = (cpu_seconds(bridge.pid), cpu_seconds(follower.pid))
-        idle = {"bridge": after[0] - before[0], "playerctl": after[1] - before[1],
-                "seconds": idle_seconds, "lines": bridge.count()}
+        after, lines_after = sample(), bridge.count()
+        used = [b - a for a, b in zip(before, after)]
+        idle = {"bridge": used[0], "bridge_ns": used[1], "playerctl": used[2],
+                "playerctl_ns": used[3], "seconds": idle_seconds,
+                "lines": lines_after - lines_before}
         stop_process(follower)
 
         # One player from here on, so that the bridge's "mpv" entry is the one being paused.
@@ -198,10 +206,15 @@ def main():
 
     if not args.skip_live:
         idle, samples = live(bin_dir, args.idle_seconds, args.rounds)
-        ratio = idle["bridge"] / idle["playerctl"] if idle["playerctl"] > 0 else float("inf")
-        rows.append((f"idle CPU, 2 mpv playing, {idle['seconds']} s",
-                     f"{idle['bridge']:.2f} s ({idle['lines']} lines)",
-                     f"{idle['playerctl']:.2f} s", f"{ratio:.2f}x", f"<= {IDLE_TARGET:g}x",
+        # utime + stime count whole clock ticks (10 ms); the scheduler's own counters are exact.
+        reference = idle["playerctl_ns"]
+        ratio = idle["bridge_ns"] / reference if reference > 0 else float("inf")
+        rows.append((f"idle CPU, 2 mpv playing, {idle['seconds']} s (utime+stime)",
+                     f"{idle['bridge']:.2f} s", f"{idle['playerctl']:.2f} s", "", "", ""))
+        rows.append((f"idle CPU, 2 mpv playing, {idle['seconds']} s (on-CPU time)",
+                     f"{idle['bridge_ns'] * 1e3:.1f} ms, {idle['lines']} lines"
+                     f" ({idle['bridge_ns'] * 1e3 / max(idle['lines'], 1):.2f} ms each)",
+                     f"{reference * 1e3:.1f} ms", f"{ratio:.2f}x", f"<= {IDLE_TARGET:g}x",
                      verdict(ratio <= IDLE_TARGET)))
         if samples["bridge"]:
             ours = statistics.median(samples["bridge"])

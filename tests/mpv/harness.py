@@ -326,3 +326,16 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime and stime: fields 14 and 15 of the line
     return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def on_cpu_seconds(pid):
+    """Time all threads of a live process have spent on a CPU, from the scheduler's nanosecond
+    counters (/proc/PID/task/TID/schedstat): finer than the clock ticks of utime and stime."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9

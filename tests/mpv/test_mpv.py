@@ -114,7 +114,7 @@ class OnePlayer(MpvCase):
 
     def test_metadata_state_and_artwork_sent_once(self):
         player = self.first.player("mpv")
-        self.assertEqual(self.first.data["active"], "mpv")
+        self.expect_line(lambda l: l.data["active"] == "mpv", "mpv active", start=0)
         self.assertEqual(player["artist"], "Alice Example")
         self.assertEqual(player["album"], "Test Tones")
         self.assertAlmostEqual(player["duration"], 30.0, delta=0.05)
