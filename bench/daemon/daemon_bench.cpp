@@ -1,0 +1,130 @@
+// daemon-bench: the client side of the daemon's benchmarks. Signed as the application, so the
+// daemon admits it. Prints figures as "name value" lines for run.py to tabulate.
+//
+//   daemon-bench ping N         N pings through the daemon, one at a time: median and p99 (µs)
+//   daemon-bench pingpong N     the same frames between two processes over a socket pair
+//   daemon-bench first-reply    connect, ping, first answer: the time it took (µs)
+//   daemon-bench sessions N     N connections, each pinged once; "ready", then kept open until
+//                               standard input ends
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/xpc/client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kService = "com.kvr.vantorel.sleephelper";
+constexpr std::uint16_t kPing = 1;
+constexpr int kWarmUp = 1000;
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void printPercentiles(const char* name, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  std::printf("%s_median_us %.2f\n%s_p99_us %.2f\n", name, samples[samples.size() / 2], name,
+              samples[samples.size() * 99 / 100]);
+}
+
+int pingThroughDaemon(int n) {
+  auto connection = xpc::ClientConnection::connectToService(kService);
+  std::vector<double> samples;
+  for (int i = 0; i < kWarmUp + n; ++i) {
+    const auto start = Clock::now();
+    const auto result = connection->call(kPing, {});
+    const auto end = Clock::now();
+    if (result.status != xpc::CallResult::Status::kReplied) {
+      std::fprintf(stderr, "ping failed: %s\n", xpc::describe(result.status));
+      return 1;
+    }
+    if (i >= kWarmUp) samples.push_back(micros(end - start));
+  }
+  printPercentiles("daemon_ping", samples);
+  return 0;
+}
+
+bool exchange(int fd, const std::vector<std::uint8_t>& out, std::size_t inSize) {
+  if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return false;
+  std::uint8_t buffer[64];
+  std::size_t got = 0;
+  while (got < inSize) {
+    const ssize_t n = read(fd, buffer + got, inSize - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The floor: the same request and answer frames between two processes, nothing in between.
+int pingPong(int n) {
+  const auto request = *xpc::encodeCall(1, kPing, {});
+  const auto answer = *xpc::encodeReply(1, {true});
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    while (exchange(pair[1], {}, request.size()) && exchange(pair[1], answer, 0)) {
+    }
+    _exit(0);
+  }
+  close(pair[1]);
+  std::vector<double> samples;
+  for (int i = 0; i < kWarmUp + n; ++i) {
+    const auto start = Clock::now();
+    if (!exchange(pair[0], request, answer.size())) return 1;
+    if (i >= kWarmUp) samples.push_back(micros(Clock::now() - start));
+  }
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  printPercentiles("socket_pingpong", samples);
+  return 0;
+}
+
+int firstReply() {
+  const auto start = Clock::now();
+  auto connection = xpc::ClientConnection::connectToService(kService);
+  const auto result = connection->call(kPing, {}, std::chrono::seconds(10));
+  const auto end = Clock::now();
+  if (result.status != xpc::CallResult::Status::kReplied) return 1;
+  std::printf("first_reply_us %.1f\n", micros(end - start));
+  return 0;
+}
+
+int holdSessions(int n) {
+  std::vector<std::unique_ptr<xpc::ClientConnection>> sessions;
+  for (int i = 0; i < n; ++i) {
+    sessions.push_back(xpc::ClientConnection::connectToService(kService));
+    if (sessions.back()->call(kPing, {}).status != xpc::CallResult::Status::kReplied) return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char byte = 0;
+  while (read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const int n = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (mode == "ping" && n > 0) return pingThroughDaemon(n);
+  if (mode == "pingpong" && n > 0) return pingPong(n);
+  if (mode == "first-reply") return firstReply();
+  if (mode == "sessions" && n > 0) return holdSessions(n);
+  std::fprintf(stderr, "usage: daemon-bench ping N | pingpong N | first-reply | sessions N\n");
+  return 2;
+}

@@ -1,0 +1,159 @@
+"""The daemon's benchmarks; run through run.sh, inside a private mount namespace.
+
+Prints one table: each figure, what it is compared with, the ratio and the target.
+"""
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = sys.argv[1]
+SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
+PINGS = 20000
+STARTS = 15
+SESSIONS = 200
+
+
+def bench(*args, **kwargs):
+    out = subprocess.run([os.path.join(BIN, "daemon-bench"), *args], capture_output=True,
+                         text=True, check=True, timeout=120, **kwargs).stdout
+    return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
+
+
+def wait_for(path, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{path} did not appear")
+        time.sleep(0.001)
+
+
+def memory(pid):
+    """KiB from smaps_rollup: Rss, Private_Dirty, Private_Clean + Private_Dirty, Anonymous.
+
+    Private_Clean is mostly library text that no other process happens to map (libcrypto's,
+    above all), so the private figure that counts is the dirty one."""
+    fields = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return {"rss": fields["Rss"], "dirty": fields["Private_Dirty"],
+            "private": fields["Private_Clean"] + fields["Private_Dirty"],
+            "anon": fields["Anonymous"]}
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    proc.wait(10)
+    if os.path.exists(SOCKET):
+        os.unlink(SOCKET)
+
+
+def daemon_by_hand():
+    proc = subprocess.Popen([os.path.join(BIN, "dozeward")], stderr=subprocess.DEVNULL)
+    wait_for(SOCKET)
+    return proc
+
+
+def memory_and_ping():
+    daemon = daemon_by_hand()
+    try:
+        time.sleep(1.0)
+        idle = memory(daemon.pid)
+        holder = subprocess.Popen([os.path.join(BIN, "daemon-bench"), "sessions", str(SESSIONS)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if holder.stdout.readline().strip() != "ready":
+            raise RuntimeError("sessions were not admitted")
+        time.sleep(0.5)
+        busy = memory(daemon.pid)
+        holder.stdin.close()
+        holder.wait(10)
+        ping = bench("ping", str(PINGS))
+        plain = bench("pingpong", str(PINGS))
+        return idle, busy, ping, plain
+    finally:
+        stop(daemon)
+
+
+def activated_first_reply():
+    """Connect to first answer when the connection itself makes systemd-socket-activate start
+    the daemon (µs, one sample per start)."""
+    samples = []
+    for _ in range(STARTS):
+        activator = subprocess.Popen(["systemd-socket-activate", "-l", SOCKET,
+                                      os.path.join(BIN, "dozeward")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(SOCKET)
+            time.sleep(0.05)  # the activator is waiting for a connection by now
+            samples.append(bench("first-reply")["first_reply_us"])
+        finally:
+            stop(activator)  # after the exec it is the daemon itself
+    return samples
+
+
+def trivial_starts():
+    """Start to exit of a trivial program that connects to a socket and exits (µs)."""
+    directory = tempfile.mkdtemp()
+    path = os.path.join(directory, "listen")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    program = os.path.join(BIN, "connect-exit")
+    samples = []
+    try:
+        for _ in range(STARTS):
+            start = time.monotonic()
+            pid = os.posix_spawn(program, [program, path], {})
+            _, status = os.waitpid(pid, 0)
+            samples.append((time.monotonic() - start) * 1e6)
+            if status != 0:
+                raise RuntimeError("connect-exit failed")
+            listener.accept()[0].close()
+    finally:
+        listener.close()
+        os.unlink(path)
+        os.rmdir(directory)
+    return samples
+
+
+def row(name, value, unit, base=None, base_name="", target=""):
+    ratio = f"{value / base:.2f}x" if base else ""
+    base_text = f"{base:.1f} {unit} {base_name}" if base else ""
+    print(f"{name:<38} {value:>10.1f} {unit:<4} {base_text:<34} {ratio:>7}  {target}")
+
+
+def main():
+    os.makedirs("/var/db", exist_ok=True)
+    idle, busy, ping, plain = memory_and_ping()
+    activated = statistics.median(activated_first_reply())
+    trivial = statistics.median(trivial_starts())
+    per_session = (busy["dirty"] - idle["dirty"]) * 1024 / SESSIONS
+    per_session_anon = (busy["anon"] - idle["anon"]) * 1024 / SESSIONS
+
+    print(f"{'figure':<38} {'value':>10} {'':<4} {'against':<34} {'ratio':>7}  target")
+    row("ping through daemon, median", ping["daemon_ping_median_us"], "us",
+        plain["socket_pingpong_median_us"], "socket ping-pong", "<= 1.5x")
+    row("ping through daemon, p99", ping["daemon_ping_p99_us"], "us",
+        plain["socket_pingpong_p99_us"], "socket ping-pong", "<= 2x")
+    row("connect to first reply, activated", activated, "us", trivial,
+        "trivial connect-and-exit", "<= 3x")
+    row("idle daemon, private dirty", idle["dirty"], "KiB", target="< 1024 KiB")
+    row("idle daemon, anonymous resident", idle["anon"], "KiB", target="< 1024 KiB")
+    row("idle daemon, whole RSS", idle["rss"], "KiB", target="< 6144 KiB")
+    row("idle daemon, private clean + dirty", idle["private"], "KiB", target="(for reference)")
+    row(f"private dirty per session ({SESSIONS})", per_session, "B", target="< 4096 B")
+    row(f"anonymous per session ({SESSIONS})", per_session_anon, "B", target="< 4096 B")
+    print(f"(pings: {PINGS} each after 1000 warm-up; starts: median of {STARTS}; memory from "
+          f"/proc/PID/smaps_rollup, idle = 1 s after start with no client)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs the daemon's benchmarks against the daemon built in BUILD_DIR (default: build) and prints
+# the figures as a table with their targets. Builds what it needs first. Runs the daemon in a
+# private mount namespace (tests/run-in-namespace.sh), so it needs root, like the tests.
+#
+# Usage: bench/daemon/run.sh [BUILD_DIR]
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cmake --build "$build" --target dozeward daemon-bench connect-exit >/dev/null
+exec "$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/run.py" "$build/bin"
