@@ -12,7 +12,12 @@ build=$1
 shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target \
-  bridge-snapshot-bench bridge-snapshot-count mediascout mediascout-host vt_mediaremote >/dev/null
-exec /usr/bin/python3 "$root/bench/bridge/run.py" "$build" "$@"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } >"$log" 2>&1 ||
+   ! cmake --build "$build" -j"$(nproc)" --target bridge-snapshot-bench bridge-snapshot-count \
+       mediascout mediascout-host vt_mediaremote >>"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+/usr/bin/python3 "$root/bench/bridge/run.py" "$build" "$@"
