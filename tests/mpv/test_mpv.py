@@ -163,6 +163,11 @@ class OnePlayer(MpvCase):
                          f"state {state} after code {code}")
             self.assertEqual(self.mpv.get("pause"), paused, f"mpv after code {code}")
 
+    def test_stop_leaves_mpv_idle_and_unlisted(self):
+        # mpv's Stop empties its playlist; with no title left the player is no longer listed.
+        self.command("player mpv 3", lambda l: l.player("mpv") is None, "mpv unlisted")
+        self.assertTrue(self.mpv.get("idle-active"))
+
     def test_next_and_previous_change_track_and_resend_artwork(self):
         start = self.bridge.count()
         line = self.command("player mpv 4", playing("mpv", "Second Tone"), "the second track")
