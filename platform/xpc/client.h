@@ -50,6 +50,8 @@ class ClientConnection {
   bool sendRawAndAwaitClose(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout);
 
   void invalidate() { socket_.reset(); }
+  // The socket, for tests that must act on it directly; -1 once invalidated.
+  int nativeHandle() const { return fdOf(socket_); }
 
  private:
   explicit ClientConnection(UniqueFd socket) : socket_(std::move(socket)) {}

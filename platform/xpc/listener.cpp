@@ -118,6 +118,7 @@ class ServiceListener final : public Listener {
   }
 
   void onAccepted(Protocol::socket socket) {
+    enableSenderCredentials(socket.native_handle());
     PeerIdentity peer = identifyPeer(socket.native_handle());
     auto connection =
         std::make_shared<ServerConnection>(queue_, std::move(socket), std::move(peer), check_);

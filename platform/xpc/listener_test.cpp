@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstring>
@@ -134,6 +135,28 @@ TEST_F(ListenerTest, PeerFailingTheRequirementGetsNothingDelivered) {
   EXPECT_EQ(client->call(0, {std::string("x")}, 5s).status, Status::kInvalidated);
   EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
   EXPECT_EQ(delegate_.object->calls, 0);
+}
+
+TEST_F(ListenerTest, OnlyTheAdmittedProcessMaySpeakOnItsConnection) {
+  delegate_.requirement = "anything";
+  ASSERT_TRUE(start());
+  auto client = connect();
+  ASSERT_EQ(client->call(0, {std::string("parent")}, 5s).status, Status::kReplied);
+  // A child shares the socket but is not the process that was checked.
+  const Frame frame = *encodeCall(99, 0, {std::string("child")});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool written = ::write(client->nativeHandle(), frame.data(), frame.size()) ==
+                         static_cast<ssize_t>(frame.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(client->call(0, {std::string("parent")}, 5s).status, Status::kInvalidated);
+  EXPECT_EQ(delegate_.object->calls, 1);
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
 }
 
 TEST_F(ListenerTest, RefusedConnectionEndsWithoutAnswer) {

@@ -2,8 +2,12 @@
 // All state is owned by the listener's queue; see server_connection.h.
 #include "platform/xpc/server_connection.h"
 
-#include <asio/read.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <span>
 
 namespace xpc {
 
@@ -92,36 +96,89 @@ void ServerConnection::invalidateNow() {
 }
 
 void ServerConnection::readIfRoom() {
-  if (state_ != State::kRunning || reading_ || pending_ >= kMaxPendingCalls) return;
-  readHeader();
-}
-
-void ServerConnection::readHeader() {
+  if (state_ != State::kRunning || reading_ || !deliverBuffered()) return;
+  if (pending_ >= kMaxPendingCalls) return;
   reading_ = true;
-  asio::async_read(*socket_, asio::buffer(header_),
-                   [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                     self->onHeader(error);
-                   });
+  socket_->async_wait(Socket::wait_read, [self = shared_from_this()](const std::error_code& e) {
+    self->reading_ = false;
+    self->onReadable(e);
+  });
 }
 
-void ServerConnection::onHeader(const std::error_code& error) {
-  if (error || state_ != State::kRunning) return invalidateNow();
-  const auto length = payloadLength(header_);
-  if (!length) return invalidateNow();
-  payload_.resize(*length);
-  asio::async_read(
-      *socket_, asio::buffer(payload_),
-      [self = shared_from_this()](const std::error_code& e, std::size_t) { self->onPayload(e); });
-}
-
-void ServerConnection::onPayload(const std::error_code& error) {
-  reading_ = false;
-  if (error || state_ != State::kRunning) return invalidateNow();
-  const auto message = decodePayload(payload_);
-  // A listener's peer only ever calls; a reply or an error from it is a protocol violation.
-  if (!message || message->kind != Kind::kCall) return invalidateNow();
-  deliverCall(*message);
+void ServerConnection::onReadable(const std::error_code& error) {
+  if (error || state_ != State::kRunning || !receive()) return invalidateNow();
   readIfRoom();
+}
+
+namespace {
+
+// The pid the kernel stamped on received bytes (SO_PASSCRED), or -1. Descriptors a peer passed
+// along are closed at once: this protocol carries none.
+pid_t senderOf(msghdr& message) {
+  pid_t sender = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+      sender = credentials.pid;
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        ::close(fd);
+      }
+    }
+  }
+  return sender;
+}
+
+}  // namespace
+
+bool ServerConnection::receive() {
+  std::array<std::uint8_t, kMaxFrame> chunk;
+  iovec vector{chunk.data(), chunk.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  const pid_t sender = senderOf(message);
+  if (n == 0 || (message.msg_flags & MSG_CTRUNC) != 0) return false;
+  // The kernel never joins bytes of different writers in one read, so each read has one sender.
+  // Only the process that connected, and was checked, may speak on the connection: a child it
+  // forked, or whatever holds a copy of its descriptor, may not.
+  if (requirement_ && sender != peer_.pid) return false;
+  inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+  return true;
+}
+
+bool ServerConnection::deliverBuffered() {
+  while (state_ == State::kRunning && pending_ < kMaxPendingCalls && inbox_.size() >= kHeaderSize) {
+    const auto length = payloadLength(std::span(inbox_).first<kHeaderSize>());
+    if (!length) {
+      invalidateNow();
+      break;
+    }
+    if (inbox_.size() < kHeaderSize + *length) break;
+    const auto message = decodePayload(std::span(inbox_).subspan(kHeaderSize, *length));
+    inbox_.erase(inbox_.begin(),
+                 inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+    // A listener's peer only ever calls; a reply or an error from it is a protocol violation.
+    if (!message || message->kind != Kind::kCall) {
+      invalidateNow();
+      break;
+    }
+    deliverCall(*message);
+  }
+  return state_ == State::kRunning;
 }
 
 void ServerConnection::deliverCall(const Message& call) {

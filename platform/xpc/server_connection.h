@@ -47,9 +47,13 @@ class ServerConnection final : public Connection,
   void resumeNow();
   void invalidateNow();
   bool peerSatisfiesRequirement() const;
-  void readHeader();
-  void onHeader(const std::error_code& error);
-  void onPayload(const std::error_code& error);
+  void onReadable(const std::error_code& error);
+  // Reads what the socket holds into inbox_; false when the connection must end (end of stream,
+  // error, or bytes from a process other than the admitted peer).
+  bool receive();
+  // Hands every complete call in inbox_ to the exported object while there is room; false when
+  // the connection ended on the way.
+  bool deliverBuffered();
   void deliverCall(const Message& call);
   void readIfRoom();
   void queueWrite(Frame frame);
@@ -68,8 +72,7 @@ class ServerConnection final : public Connection,
   std::function<void(ServerConnection*)> ended_;
 
   State state_ = State::kSuspended;
-  std::array<std::uint8_t, kHeaderSize> header_{};
-  Frame payload_;
+  std::vector<std::uint8_t> inbox_;  // bytes received and not yet delivered: under two frames
   bool reading_ = false;
   int pending_ = 0;  // calls whose answer has not been written out
   std::deque<Frame> writes_;

@@ -87,14 +87,25 @@ bool isValidServiceName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+bool enableSenderCredentials(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
 ServiceSocket openServiceSocket(const std::string& path) {
+  ServiceSocket result;
   if (UniqueFd fd = activatedSocket(path)) {
-    ServiceSocket result;
     result.fd = std::move(fd);
     result.activated = true;
-    return result;
+  } else {
+    result = bindSocket(path);
   }
-  return bindSocket(path);
+  // Connections accepted from the socket stamp every read with its sender from the start.
+  if (result.fd && !enableSenderCredentials(fdOf(result.fd))) {
+    result.error = errnoText("SO_PASSCRED");
+    result.fd.reset();
+  }
+  return result;
 }
 
 }  // namespace xpc

@@ -18,6 +18,10 @@ struct ServiceSocket {
   bool activated = false;
 };
 
+// The socket comes with SO_PASSCRED set, so that every read names the process that wrote.
 ServiceSocket openServiceSocket(const std::string& path);
+
+// Sets SO_PASSCRED on a socket; false on failure.
+bool enableSenderCredentials(int fd);
 
 }  // namespace xpc
