@@ -226,7 +226,9 @@ class BridgeStartUpTest(unittest.TestCase):
         return os.path.join(root, "bin", os.path.basename(HOST))
 
     def run_host(self, host, seconds):
-        p = Process([host], env={"PATH": "/usr/bin:/bin"})
+        env = {"PATH": "/usr/bin:/bin"}
+        env.update((k, v) for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"))
+        p = Process([host], env=env)
         self.addCleanup(p.stop)
         return p, p.drain(seconds)
 
