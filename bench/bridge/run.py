@@ -6,7 +6,8 @@
    line (Google Benchmark) and instructions per line (callgrind, counting only the writing calls),
    for the bridge and for RapidJSON's Writer writing the same line in the same run.
 2. Idle cost: the bridge's host and `playerctl --all-players metadata --follow` watch the same two
-   playing mpv instances; CPU time (utime + stime) of each over the window.
+   playing mpv instances; CPU time (utime + stime) of each over the window. For scale, a second
+   playerctl also follows the position (which makes it read the position every second).
 3. Event latency: a pause or play sent to mpv through its IPC socket, to the first bridge line
    showing the new state and to `playerctl --player=mpv --follow status` printing it; medians.
 """
@@ -114,16 +115,21 @@ def live(bin_dir, idle_seconds, rounds):
 
         bridge = Bridge(bus, bin_dir, directory)
         started.append(bridge)
-        follower = subprocess.Popen(["playerctl", "--all-players", "metadata", "--follow"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                    env=bus.env())
-        started.append(follower)
-        LineClock(follower)  # keeps its pipe drained
+        # The reference, and beside it playerctl also keeping the position current (it then
+        # reads it every second, as the bridge's timer does every 1.5 s): for scale only.
+        followers = []
+        for extra in ([], ["--format", "{{playerName}} {{title}} {{position}}"]):
+            follower = subprocess.Popen(
+                ["playerctl", "--all-players", "metadata", "--follow", *extra],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=bus.env())
+            started.append(follower)
+            followers.append(follower)
+            LineClock(follower)  # keeps its pipe drained
         if not bridge.wait_line(lambda line: line.player("mpv"), 5.0, start=0):
             raise RuntimeError("the bridge never listed mpv")
         time.sleep(2)  # start-up is not idle time
         def sample():
-            return [f(pid) for pid in (bridge.pid, follower.pid)
+            return [f(pid) for pid in (bridge.pid, followers[0].pid, followers[1].pid)
                     for f in (cpu_seconds, on_cpu_seconds)]
 
         before, lines_before = sample(), bridge.count()
@@ -131,9 +137,10 @@ def live(bin_dir, idle_seconds, rounds):
         after, lines_after = sample(), bridge.count()
         used = [b - a for a, b in zip(before, after)]
         idle = {"bridge": used[0], "bridge_ns": used[1], "playerctl": used[2],
-                "playerctl_ns": used[3], "seconds": idle_seconds,
+                "playerctl_ns": used[3], "position_ns": used[5], "seconds": idle_seconds,
                 "lines": lines_after - lines_before}
-        stop_process(follower)
+        for follower in followers:
+            stop_process(follower)
 
         # One player from here on, so that the bridge's "mpv" entry is the one being paused.
         second.stop()
@@ -216,6 +223,9 @@ def main():
                      f" ({idle['bridge_ns'] * 1e3 / max(idle['lines'], 1):.2f} ms each)",
                      f"{reference * 1e3:.1f} ms", f"{ratio:.2f}x", f"<= {IDLE_TARGET:g}x",
                      verdict(ratio <= IDLE_TARGET)))
+        rows.append(("  same, against playerctl following the position too",
+                     f"{idle['bridge_ns'] * 1e3:.1f} ms", f"{idle['position_ns'] * 1e3:.1f} ms",
+                     f"{idle['bridge_ns'] / max(idle['position_ns'], 1e-9):.2f}x", "", ""))
         if samples["bridge"]:
             ours = statistics.median(samples["bridge"])
             theirs = statistics.median(samples["playerctl"])
