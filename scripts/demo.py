@@ -1,0 +1,146 @@
+"""A half-minute tour of both components, run by scripts/demo.sh inside a private mount namespace
+(tests/run-in-namespace.sh), so the daemon's /var/db and /run/xpc are fresh and private.
+
+1. The daemon, started on demand by socket activation: a signed client holds sleep off (pmset -g
+   shows it), releases it, and leaves.
+2. The bridge on a private session bus with a real player (mpv): its snapshot lines, summarised,
+   and commands sent through it.
+3. The daemon's idle exit, some 20 to 30 seconds after its client left.
+
+Everything started here is stopped here, by pid.
+"""
+import base64
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.environ.get("VT_BIN", os.path.join(ROOT, "build", "bin"))
+sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media")]
+import harness  # noqa: E402
+import make_media  # noqa: E402
+
+SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
+STATES = {1: "playing", 2: "paused", 3: "stopped"}
+START = time.monotonic()
+
+
+def say(text):
+    print(f"\n[{time.monotonic() - START:5.1f}s] == {text}", flush=True)
+
+
+def show(text):
+    print(f"[{time.monotonic() - START:5.1f}s]    {text}", flush=True)
+
+
+def run(*args):
+    out = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    return (out.stdout + out.stderr).strip()
+
+
+def start_daemon():
+    say("daemon: dozeward waits behind its socket (systemd socket activation)")
+    activator = subprocess.Popen(
+        ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    harness.wait_until(lambda: os.path.exists(SOCKET), 5.0)
+    show(f"socket {SOCKET} is listening; pmset -g: {run(os.path.join(BIN, 'pmset'), '-g') or '(no settings)'}")
+    return activator
+
+
+def hold_and_release():
+    say("daemon: a signed client (sleepctl) holds sleep off for two seconds, then releases it")
+    client = subprocess.Popen([os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
+                              stdout=subprocess.PIPE, text=True)
+    time.sleep(1)
+    show(f"while held, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    out, _ = client.communicate(timeout=10)
+    for line in out.splitlines():
+        show(f"sleepctl replied: {line}")
+    show(f"after release, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    return time.monotonic()
+
+
+def summary(line):
+    active = line.data.get("active") or "-"
+    parts = []
+    for p in line.data.get("players", []):
+        text = (f"{p.get('bundle')}: {STATES.get(p.get('state'), p.get('state'))} "
+                f"\"{p.get('title')}\" by {p.get('artist', '?')}, "
+                f"{p.get('elapsed', 0):.1f}/{p.get('duration', 0):.0f}s")
+        if "artwork" in p:
+            text += f", artwork {len(base64.b64decode(p['artwork']))} bytes"
+        parts.append(text)
+    return f"active={active} | " + ("; ".join(parts) or "no players")
+
+
+def bridge_tour(directory):
+    say("bridge: a private session bus, mpv playing two tagged tracks with a cover image")
+    make_media.make_track(os.path.join(directory, "one.flac"), "Morning Tone", "Ada", "Demo Album")
+    make_media.make_track(os.path.join(directory, "two.flac"), "Evening Tone", "Ada", "Demo Album",
+                          frequency=330)
+    make_media.write_png(os.path.join(directory, "cover.png"), width=64, height=64)
+    bus = harness.PrivateBus(directory)
+    mpv = bridge = None
+    try:
+        mpv = harness.Mpv(bus, directory, [os.path.join(directory, f) for f in ("one.flac", "two.flac")])
+        bus.wait_name(mpv.bus_name)
+        bridge = harness.Bridge(bus, BIN, directory)
+        say("bridge: mediascout-host streams one JSON line per change (summarised)")
+        deadline = time.monotonic() + 3.5
+        index = 0
+        while time.monotonic() < deadline:
+            line = bridge.wait_line(lambda _: True, timeout=2.0, start=index)
+            if line:
+                index += 1
+                show(summary(line))
+        for command, label, check in (
+                ("player mpv 1 0", "pause (code 1)", lambda p: p.get("state") == 2),
+                ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: p.get("elapsed", 0) >= 19),
+                ("player mpv 0 0", "play (code 0)", lambda p: p.get("state") == 1),
+                ("player mpv 4 0", "next track (code 4)", lambda p: p.get("title") == "Evening Tone")):
+            say(f"bridge: command '{command}': {label}")
+            start = bridge.count()
+            bridge.send(command)
+            line = bridge.wait_line(lambda l: l.player("mpv") and check(l.player("mpv")), 3.0, start)
+            show(summary(line) if line else "no line showed the change")
+        say("bridge: standard input closed")
+        show(f"mediascout-host exit status {bridge.close_input()}")
+    finally:
+        for proc in (bridge, mpv, bus):
+            if proc:
+                proc.stop()
+
+
+def wait_idle_exit(activator, released_at):
+    say("daemon: nobody connected any more; waiting for its idle exit")
+    try:
+        status = activator.wait(timeout=40)
+        show(f"dozeward exited with status {status}, {time.monotonic() - released_at:.1f}s "
+             "after its client left")
+    except subprocess.TimeoutExpired:
+        show("dozeward did not exit within 40 s")
+        activator.send_signal(signal.SIGTERM)
+        activator.wait(5)
+        return False
+    return status == 0
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="vantorel-demo-") as directory:
+        activator = start_daemon()
+        try:
+            released_at = hold_and_release()
+            bridge_tour(directory)
+            ok = wait_idle_exit(activator, released_at)
+        finally:
+            harness.stop_process(activator)
+    say("done" if ok else "done, with a problem above")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
