@@ -5,6 +5,7 @@ D-Bus session bus, and against stand-in libraries for the start-up failures. Eve
 started here, stopped by its pid, and every wait is bounded.
 """
 
+import base64
 import json
 import os
 import queue
@@ -199,6 +200,38 @@ class BridgeWithPlayersTest(unittest.TestCase):
         called = [line for _, line in player.drain(1.0) if line.startswith("called")]
         self.assertEqual(called, [])
 
+    def test_player_changes_bring_one_line_before_the_timer(self):
+        player = self.player("changing", "--title", "Before", "--status", "Paused")
+        bridge = self.bridge()
+        bridge.next_line(10)  # the timer's next line is 1.5 s away
+        sent = time.monotonic()
+        player.send("set title After\nset album Album\nstatus Playing\nset artist Someone\n")
+        when, line = bridge.next_line(1.4)
+        self.assertLess(when - sent, 0.5)
+        self.assertEqual(players(line)["changing"]["title"], "After")
+        self.assertEqual(players(line)["changing"]["artist"], "Someone")
+        later = [l for t, l in bridge.drain(max(0.0, sent + 1.2 - time.monotonic()))]
+        self.assertEqual(later, [], "the burst of changes gave more than one line")
+
+    def test_artwork_is_sent_once_until_it_changes(self):
+        art = tempfile.NamedTemporaryFile(suffix=".png", delete=False)
+        self.addCleanup(os.unlink, art.name)
+        art.write(bytes(range(256)) * 40 + b"\xff\xff\xff")  # "////" in its base64
+        art.close()
+        player = self.player("art", "--title", "Cover", "--art", "file://" + art.name,
+                             "--status", "Playing")
+        bridge = self.bridge()
+        _, line = bridge.next_line(10)
+        with open(art.name, "rb") as f:
+            expected = base64.b64encode(f.read()).decode()
+        self.assertEqual(players(line)["art"]["artwork"], expected)
+        self.assertIn("\\/\\/\\/\\/", line)
+        _, line = bridge.next_line(5)
+        self.assertNotIn("artwork", players(line)["art"])
+        player.send("set title New cover\n")
+        _, line = bridge.wait_for(lambda l: players(l)["art"]["title"] == "New cover", 5)
+        self.assertEqual(players(line)["art"]["artwork"], expected)
+
     def test_end_of_input_ends_the_bridge_with_status_zero(self):
         self.player("any", "--title", "T")
         bridge = self.bridge()
@@ -211,6 +244,11 @@ class BridgeWithPlayersTest(unittest.TestCase):
                      "built binaries not given")
 class BridgeStartUpTest(unittest.TestCase):
     """Start-up against stand-in now-playing libraries, in a copy of the installed layout."""
+
+    def test_library_exports_only_its_entry_point(self):
+        nm = subprocess.run(["nm", "-D", "--defined-only", BRIDGE], capture_output=True,
+                            text=True, timeout=30, check=True)
+        self.assertEqual([line.split()[-1] for line in nm.stdout.splitlines()], ["vant_run"])
 
     def layout(self, now_playing):
         root = tempfile.mkdtemp(prefix="bridge-startup-")
