@@ -78,7 +78,8 @@ TEST(NowPlayingInfo, OddValuesArePassedOnOrLeftOut) {
   };
   for (const auto& c : cases) {
     Map info = infoFromPlayerProperties(props({{c.key, c.value}}), Date{1});
-    const Value& got = Value(info)[c.infoKey];
+    const Value all(std::move(info));
+    const Value& got = all[c.infoKey];
     if (c.expected.isNil()) {
       EXPECT_TRUE(got.isNil()) << c.what;
     } else if (c.expected.real() && std::isnan(*c.expected.real())) {

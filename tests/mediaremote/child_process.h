@@ -1,4 +1,4 @@
-// A child process for tests: started with posix_spawn, standard input and output on pipes, its
+// A child process for tests: started with fork and exec (and killed with the test process), standard input and output on pipes, its
 // output collected line by line without blocking, and always stopped by its pid (SIGKILL in the
 // destructor if it still runs). Used from the test's main thread only.
 #pragma once
