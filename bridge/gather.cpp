@@ -41,32 +41,38 @@ struct Refresh {
 using RefreshPtr = std::shared_ptr<Refresh>;
 using JoinPtr = std::shared_ptr<Join>;
 
-// C, E and F for one entry: resolve its path, then ask for information and state together.
+// C with a resolved path, E and F: ask for information and state together; the entry is complete
+// when both have answered, and then it leaves the refresh's join.
+void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
+                   const foundation::Object& resolved, const JoinPtr& all) {
+  refresh->entries[index].path = resolved;
+  auto player = std::make_shared<Join>([all] { all->leave(); });
+  player->enter();
+  bridge.mr.infoForPlayer(resolved, bridge.artworkRequest, *bridge.queue,
+                          [refresh, index, player](foundation::Value info) {
+                            copyInformation(refresh->entries[index], info);
+                            player->leave();
+                          });
+  player->enter();
+  bridge.mr.stateForPlayer(resolved, *bridge.queue, [refresh, index, player](std::uint32_t state) {
+    refresh->entries[index].state = state;
+    player->leave();
+  });
+  player->arm();
+}
+
+// C: resolve the client's player path. Without one the entry stays pathless (and unlisted).
 void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                   const foundation::Object& client, const JoinPtr& all) {
   foundation::Object path = bridge.mr.pathCreate(bridge.mr.localOrigin(), client, nullptr);
   bridge.mr.resolvePath(
       path, *bridge.queue,
       [&bridge, refresh, index, all](foundation::Object resolved, foundation::Object /*unused*/) {
-        if (!resolved) {
+        if (resolved) {
+          gatherAnswers(bridge, refresh, index, resolved, all);
+        } else {
           all->leave();
-          return;
         }
-        refresh->entries[index].path = resolved;
-        auto player = std::make_shared<Join>([all] { all->leave(); });
-        player->enter();
-        bridge.mr.infoForPlayer(resolved, bridge.artworkRequest, *bridge.queue,
-                                [refresh, index, player](foundation::Value info) {
-                                  copyInformation(refresh->entries[index], info);
-                                  player->leave();
-                                });
-        player->enter();
-        bridge.mr.stateForPlayer(resolved, *bridge.queue,
-                                 [refresh, index, player](std::uint32_t state) {
-                                   refresh->entries[index].state = state;
-                                   player->leave();
-                                 });
-        player->arm();
       });
 }
 
