@@ -10,7 +10,7 @@ namespace {
 
 using foundation::Value;
 
-struct EntrySpec {
+struct EntryShape {
   std::string bundle{};
   Value title{};
   std::uint32_t state = 0;
@@ -19,20 +19,20 @@ struct EntrySpec {
   bool resolved = true;
 };
 
-PlayerEntry makeEntry(const EntrySpec& spec) {
+PlayerEntry makeEntry(const EntryShape& shape) {
   PlayerEntry entry;
-  entry.bundle = spec.bundle;
-  if (spec.resolved) entry.path = std::make_shared<std::string>(spec.bundle);
-  entry.info[kTitleRow] = spec.title;
-  entry.info[kArtworkIdRow] = spec.artworkId;
-  entry.state = spec.state;
-  if (spec.artBytes) entry.art = foundation::Bytes(spec.artBytes, 0xAB);
+  entry.bundle = shape.bundle;
+  if (shape.resolved) entry.path = std::make_shared<std::string>(shape.bundle);
+  entry.info[kTitleRow] = shape.title;
+  entry.info[kArtworkIdRow] = shape.artworkId;
+  entry.state = shape.state;
+  if (shape.artBytes) entry.art = foundation::Bytes(shape.artBytes, 0xAB);
   return entry;
 }
 
 struct Case {
   const char* name = "";
-  std::vector<EntrySpec> entries{};
+  std::vector<EntryShape> entries{};
   ArtMemory sentBefore{};
   std::map<std::string, std::string> listed{};  // bundle -> title text in the line
   std::set<std::string> artworkSent{};
@@ -99,7 +99,7 @@ TEST(SnapshotTest, EntryChoiceAndArtworkRules) {
   };
   for (const Case& c : cases) {
     std::vector<PlayerEntry> entries;
-    for (const EntrySpec& spec : c.entries) entries.push_back(makeEntry(spec));
+    for (const EntryShape& shape : c.entries) entries.push_back(makeEntry(shape));
     ArtMemory artSent = c.sentBefore;
     PathMap paths;
     std::string line;
