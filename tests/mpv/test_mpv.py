@@ -38,6 +38,7 @@ class Media:
     @classmethod
     def make(cls):
         cls.directory = tempfile.mkdtemp(prefix="vt-mpv-media-")
+        unittest.addModuleCleanup(shutil.rmtree, cls.directory, ignore_errors=True)
         for name, title, artist, album, seconds, tone in TRACKS:
             make_track(os.path.join(cls.directory, name), title, artist, album, seconds, tone)
         make_track(os.path.join(cls.directory, "short.flac"), "Short Loop", "Carol Example",
@@ -53,10 +54,6 @@ def setUpModule():
     Media.make()
 
 
-def tearDownModule():
-    shutil.rmtree(Media.directory, ignore_errors=True)
-
-
 def playing(bundle, title=None, state=None):
     """A line predicate: `bundle` is listed (with `title` and `state` when given)."""
     def check(line):
@@ -67,28 +64,27 @@ def playing(bundle, title=None, state=None):
 
 
 class MpvCase(unittest.TestCase):
-    """A private bus, a scratch directory, and stopping whatever a test started."""
+    """A private bus, a scratch directory, and stopping whatever a test started. Cleanups rather
+    than tearDown, so that they run even when setUp fails half-way; they run in reverse order:
+    players and bridge first, then the bus, then the directory."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="vt-mpv-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.bus = PrivateBus(self.dir)
-        self.started = []
+        self.addCleanup(self.bus.stop)
         self.bridge = None
 
-    def tearDown(self):
-        for proc in reversed(self.started):
-            proc.stop()
-        self.bus.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+    def started(self, proc):
+        self.addCleanup(proc.stop)
+        return proc
 
     def start_mpv(self, *tracks, name="mpv", extra=()):
-        mpv = Mpv(self.bus, self.dir, [Media.path(t) for t in tracks], name=name, extra=extra)
-        self.started.append(mpv)
-        return mpv
+        return self.started(
+            Mpv(self.bus, self.dir, [Media.path(t) for t in tracks], name=name, extra=extra))
 
     def start_bridge(self):
-        self.bridge = Bridge(self.bus, BIN, self.dir)
-        self.started.append(self.bridge)
+        self.bridge = self.started(Bridge(self.bus, BIN, self.dir))
         return self.bridge
 
     def expect_line(self, predicate, what, timeout=WAIT, start=None):
@@ -238,7 +234,7 @@ class TwoPlayers(MpvCase):
     def test_mpv_beside_another_player_are_two_players(self):
         other = TestPlayer(self.bus, BIN, "scripted", "--title", "Scripted Song",
                            "--status", "Paused")
-        self.started.append(other)
+        self.started(other)
         self.assertTrue(other.wait_event("owned org.mpris.MediaPlayer2.scripted"))
         self.start_mpv("one.flac")
         self.start_bridge()
