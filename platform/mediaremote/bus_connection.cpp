@@ -7,6 +7,9 @@
 #include <chrono>
 
 namespace mediaremote {
+namespace {
+constexpr int kBatch = 64;
+}  // namespace
 
 std::shared_ptr<BusConnection> BusConnection::open(asio::io_context& context,
                                                    std::function<void()> onClosed) {
@@ -16,22 +19,24 @@ std::shared_ptr<BusConnection> BusConnection::open(asio::io_context& context,
   int fd = sd_bus_get_fd(bus.get());
   if (fd < 0) return nullptr;
   auto connection = std::shared_ptr<BusConnection>(
-      new BusConnection(context, std::move(bus), fd, std::move(onClosed)));
+      new BusConnection(context, std::move(bus), std::move(onClosed)));
+  std::error_code error;
+  connection->socket_.assign(fd, error);
+  if (error) return nullptr;
   connection->wake();
   return connection;
 }
 
-BusConnection::BusConnection(asio::io_context& context, BusPtr bus, int fd,
-                             std::function<void()> onClosed)
+BusConnection::BusConnection(asio::io_context& context, BusPtr bus, std::function<void()> onClosed)
     : context_(context),
       bus_(std::move(bus)),
-      socket_(context, fd),
+      socket_(context),
       timer_(context),
       onClosed_(std::move(onClosed)) {}
 
 BusConnection::~BusConnection() {
   // The descriptor belongs to sd-bus, which closes it itself.
-  socket_.release();
+  if (socket_.is_open()) socket_.release();
 }
 
 void BusConnection::wake() {
@@ -48,7 +53,10 @@ void BusConnection::wake() {
 void BusConnection::process() {
   if (!open_) return;
   auto keepAlive = shared_from_this();  // a callback may drop the owner's reference
-  for (;;) {
+  // A bounded batch per turn, so that a player flooding the bus cannot starve the queue's other
+  // work; the rest is processed in the next turn.
+  for (int i = 0;; ++i) {
+    if (i == kBatch) return wake();
     int r = sd_bus_process(bus_.get(), nullptr);
     if (r < 0) return lose();
     if (r == 0) break;
@@ -101,7 +109,8 @@ void BusConnection::armTimer() {
 void BusConnection::lose() {
   if (!open_) return;
   open_ = false;
-  socket_.cancel();
+  std::error_code ignored;
+  socket_.cancel(ignored);
   timer_.cancel();
   if (onClosed_) asio::post(context_, std::move(onClosed_));
 }

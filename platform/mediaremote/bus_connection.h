@@ -45,7 +45,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void wake();
 
  private:
-  BusConnection(asio::io_context& context, BusPtr bus, int fd, std::function<void()> onClosed);
+  BusConnection(asio::io_context& context, BusPtr bus, std::function<void()> onClosed);
   void process();
   void arm();
   void armTimer();
