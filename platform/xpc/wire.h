@@ -1,7 +1,8 @@
 // The wire format of XPC connections: length-prefixed frames carrying calls, replies and error
 // replies. Pure encoding and decoding, no I/O; safe on any thread.
 //
-// All integers are big-endian.
+// Calls go from the client to the service; replies and error replies come back. All integers
+// are big-endian.
 //
 //   frame   = length:u32 payload          1 <= length <= kMaxPayload (a frame is at most 4 KiB)
 //   payload = kind:u8 serial:u32 body
@@ -11,12 +12,16 @@
 //                                               ErrorCode); the receiver treats it as "no answer"
 //   values  = up to kMaxValues of: tag:u8 data, to the end of the payload
 //     tag 1, bool:    data = u8, 0 or 1
-//     tag 2, string:  data = length:u16 bytes   (at most kMaxPayload bytes, of course)
+//     tag 2, string:  data = length:u16 bytes   (the bytes as they are; the frame bounds them)
 //
 // Anything else (a length of 0 or above kMaxPayload, an unknown kind or tag, a bool other than 0
 // or 1, a value cut short, too many values, bytes left after an error code) is malformed, and a
-// connection that receives a malformed frame is invalidated. The serial is the caller's choice
-// and is only echoed back.
+// connection that receives a malformed frame is invalidated; so is a service connection that
+// receives anything but a call, or a call whose operation or arguments its interface does not
+// have. The serial is the caller's choice and is only echoed back.
+//
+// Example, setSleepDisabled:(YES) as serial 1 (operation 0):
+//   00 00 00 09 | 01 | 00 00 00 01 | 00 00 | 01 01
 #pragma once
 
 #include <cstddef>
