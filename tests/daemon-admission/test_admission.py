@@ -170,6 +170,7 @@ class Admission(DaemonTest):
                          ["hold 1", "status 1 1", "ping 1", "release 1", "status 0 1"])
         self.assertFalse(sleep_disabled())
         self.assertFalse(os.path.exists(MARKER))
+        self.assertEqual(self.sleepctl("hold", "bogus").returncode, 2)
 
     def test_clients_not_signed_like_the_daemon_are_refused(self):
         unsigned = self.tree.copy("sleepctl", "unsigned")
