@@ -52,6 +52,8 @@ class Daemon:
         env = dict(os.environ)
         if force_pmset:
             env["LD_PRELOAD"] = SHIM
+            # Under AddressSanitizer the preloaded library comes before the sanitizer's runtime.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         self.log = tempfile.TemporaryFile()
         self.started = time.monotonic()
         self.proc = subprocess.Popen([os.path.join(BIN, "dozeward")], env=env,

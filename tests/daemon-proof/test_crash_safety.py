@@ -19,7 +19,7 @@ from proof import (CLIENT, Daemon, SlowPmset, clear_var_db, marker_present,
                    setting_on, wait_until)
 
 KILLS = 240
-CLIENTS = 4
+CLIENTS = 3
 
 
 class CrashSafety(unittest.TestCase):
@@ -59,7 +59,14 @@ class CrashSafety(unittest.TestCase):
             forced = round_number % 2 == 0
             self.start_daemon(forced)
             self.traffic.send_signal(signal.SIGCONT)
-            time.sleep(rng.uniform(0.0, 0.25 if forced else 0.08))
+            if forced:
+                # Aim at one of the first few pmset runs, enabling or restoring, and at a random
+                # moment in it or just after it, whatever the speed of the machine.
+                runs = rng.randint(1, 3)
+                wait_until(lambda: len(self.pmset.runs()) >= 2 * runs - 1, 3.0, 0.001)
+                time.sleep(rng.uniform(0.0, 0.06))
+            else:
+                time.sleep(rng.uniform(0.0, 0.08))
             self.traffic.send_signal(signal.SIGSTOP)
             self.daemon.kill_group()
             on, marker = setting_on(), marker_present()

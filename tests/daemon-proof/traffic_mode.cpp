@@ -66,7 +66,10 @@ int runTraffic(std::size_t n, unsigned seed) {
       const bool alive = c.socket->receive([&](const xpc::Message&) {
         ++answers;
         c.waiting = false;
-        c.nextAt = Clock::now() + std::chrono::microseconds(random() % 20000);
+        // Short holds and longer pauses, so that often nobody holds and the release of the
+        // last holder (the restore path) comes up as often as the first hold.
+        const unsigned pauseMicros = c.holding ? 5000 : 30000;
+        c.nextAt = Clock::now() + std::chrono::microseconds(random() % pauseMicros);
       });
       if (!alive) {
         c.socket.reset();
