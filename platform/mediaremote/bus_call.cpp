@@ -53,7 +53,7 @@ int send(BusConnection& connection, const MethodCall& call, std::unique_ptr<Pend
   if (r < 0) return r;
   // From here the slot owns the pending call; the bus keeps the slot until it is answered.
   sd_bus_slot_set_destroy_callback(slot, destroyPending);
-  pending.release();
+  static_cast<void>(pending.release());
   sd_bus_slot_set_floating(slot, 1);
   sd_bus_slot_unref(slot);
   return 0;

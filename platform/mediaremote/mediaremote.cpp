@@ -118,7 +118,7 @@ mediaremote::Object MRNowPlayingPlayerPathCreate(const mediaremote::Object& orig
 void MRMediaRemoteNowPlayingResolvePlayerPath(const mediaremote::Object& path,
                                               dispatch::Queue& queue,
                                               mediaremote::ResolveCompletion completion) {
-  auto reply = [&queue, completion = std::move(completion)](Object resolved) {
+  auto reply = [&queue, completion = std::move(completion)](const Object& resolved) {
     queue.async([completion, resolved] { completion(resolved, nullptr); });
   };
   const auto* p = mediaremote::objectAs<mediaremote::PlayerPath>(path);
@@ -134,7 +134,7 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
                                              const mediaremote::Object& request,
                                              dispatch::Queue& queue,
                                              mediaremote::InfoCompletion completion) {
-  auto reply = [&queue, completion = std::move(completion)](Value info) {
+  auto reply = [&queue, completion = std::move(completion)](const Value& info) {
     queue.async([completion, info] { completion(info); });
   };
   const auto* path = mediaremote::objectAs<mediaremote::ResolvedPath>(resolvedPath);
