@@ -24,6 +24,11 @@ SECONDS = 6
 TOLERANCE_KIB = 256
 
 
+def sanitized(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return any(name in f.read() for name in ("libasan", "libtsan"))
+
+
 class Load(unittest.TestCase):
     def setUp(self):
         clear_var_db()
@@ -59,8 +64,9 @@ class Load(unittest.TestCase):
               f"after {SECONDS} s of {CONNECTIONS} clients {after}")
         self.assertEqual(figures["calls"], figures["answers"])
         self.assertGreater(figures["samples_on"], 0)
-        self.assertLessEqual(after[0] - warm[0], TOLERANCE_KIB)
-        self.assertLessEqual(after[1] - warm[1], TOLERANCE_KIB)
+        if not sanitized(self.daemon.pid):  # a sanitizer keeps freed memory in quarantine
+            self.assertLessEqual(after[0] - warm[0], TOLERANCE_KIB)
+            self.assertLessEqual(after[1] - warm[1], TOLERANCE_KIB)
         self.daemon.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(5), 0)
 
