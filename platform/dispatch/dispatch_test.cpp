@@ -64,6 +64,21 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInPlace) {
   EXPECT_TRUE(inner);
 }
 
+TEST(SerialQueue, ABlockMayReleaseTheLastReferenceToItsQueue) {
+  auto queue = createQueue("test.release");
+  std::promise<void> callerLetGo;
+  std::promise<void> released;
+  queue->async([queue, letGo = callerLetGo.get_future().share(), &released]() mutable {
+    letGo.wait();
+    queue.reset();  // the last reference: destroys the queue on its own thread
+    released.set_value();
+  });
+  queue.reset();
+  callerLetGo.set_value();
+  auto flag = released.get_future();
+  EXPECT_TRUE(waitFor(flag));
+}
+
 TEST(SerialQueue, AfterRunsNoSoonerThanTheDelay) {
   auto queue = createQueue("test.after");
   std::promise<void> ran;

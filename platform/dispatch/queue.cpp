@@ -22,9 +22,9 @@ class ThreadQueue final : public Queue {
 
   ~ThreadQueue() override {
     work_.reset();
-    context_.stop();
+    context_->stop();
     // A queue released by one of its own blocks (exit() running destructors, say) cannot wait
-    // for itself; its thread ends with the process.
+    // for itself: its thread finishes the current block on its own reference to the context.
     if (isCurrent()) {
       thread_.detach();
     } else {
@@ -33,7 +33,7 @@ class ThreadQueue final : public Queue {
   }
 
  private:
-  asio::executor_work_guard<asio::io_context::executor_type> work_{context_.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{context_->get_executor()};
   std::thread thread_;
 };
 
@@ -42,7 +42,7 @@ class MainQueue final : public Queue {
   MainQueue() : Queue("main") {}
   using Queue::runHere;
 
-  asio::executor_work_guard<asio::io_context::executor_type> work_{context_.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{context_->get_executor()};
 };
 
 MainQueue& theMainQueue() {
@@ -54,7 +54,7 @@ MainQueue& theMainQueue() {
 }  // namespace
 
 void Queue::async(Block block) {
-  asio::post(context_, std::move(block));
+  asio::post(*context_, std::move(block));
 }
 
 void Queue::sync(const Block& block) {
@@ -63,7 +63,7 @@ void Queue::sync(const Block& block) {
     return;
   }
   std::promise<void> done;
-  asio::post(context_, [&] {
+  asio::post(*context_, [&] {
     block();
     done.set_value();
   });
@@ -71,7 +71,7 @@ void Queue::sync(const Block& block) {
 }
 
 void Queue::after(Clock::duration delay, Block block) {
-  auto timer = std::make_shared<asio::steady_timer>(context_, delay);
+  auto timer = std::make_shared<asio::steady_timer>(*context_, delay);
   timer->async_wait([timer, block = std::move(block)](const std::error_code& error) {
     if (!error) block();
   });
@@ -82,9 +82,10 @@ bool Queue::isCurrent() const {
 }
 
 void Queue::runHere() {
+  const std::shared_ptr<asio::io_context> context = context_;
   const Queue* outer = tCurrent;
   tCurrent = this;
-  context_.run();
+  context->run();
   tCurrent = outer;
 }
 

@@ -33,14 +33,15 @@ class Queue {
   bool isCurrent() const;
   // The executor behind the queue, for timers, signal sets and sockets whose handlers must run
   // on this queue.
-  asio::io_context& context() { return context_; }
+  asio::io_context& context() { return *context_; }
 
  protected:
   explicit Queue(std::string label) : label_(std::move(label)) {}
-  // Runs the queue's blocks on the calling thread until the context is stopped.
+  // Runs the queue's blocks on the calling thread until the context is stopped. The run holds
+  // its own reference to the context, so a block may release the last reference to its queue.
   void runHere();
 
-  asio::io_context context_{1};
+  std::shared_ptr<asio::io_context> context_ = std::make_shared<asio::io_context>(1);
 
  private:
   std::string label_;
