@@ -1,6 +1,7 @@
-// A child process for tests: started with fork and exec (and killed with the test process), standard input and output on pipes, its
-// output collected line by line without blocking, and always stopped by its pid (SIGKILL in the
-// destructor if it still runs). Used from the test's main thread only.
+// A child process for tests: started with fork and exec, standard input and output on pipes,
+// its output collected line by line without blocking, and always stopped by its pid (SIGKILL in
+// the destructor if it still runs; it also dies with the test process). Used from the test's
+// main thread only.
 #pragma once
 
 #include <sys/types.h>
