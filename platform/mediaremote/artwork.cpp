@@ -1,5 +1,5 @@
-// Art URL decoding and bounded artwork reads. No state; runs on whatever queue calls it (the
-// main queue in practice).
+// Art URL decoding, bounded artwork reads and the artwork cache. The free functions keep no
+// state; an ArtworkCache belongs to the queue that uses it (the main queue).
 #include "platform/mediaremote/artwork.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace mediaremote {
 namespace {
@@ -51,6 +52,7 @@ class UniqueFd {
   ~UniqueFd() {
     if (fd_ >= 0) close(fd_);
   }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
@@ -80,6 +82,27 @@ std::optional<foundation::Bytes> readAll(int fd, std::size_t sizeHint, std::size
   return bytes;
 }
 
+// Opens `path` for reading when it is a regular file of 1 to `limit` bytes, filling `st`;
+// an invalid descriptor otherwise.
+UniqueFd openArtwork(const std::string& path, std::size_t limit, struct stat& st) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return fd;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd(-1);
+  if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > limit) return UniqueFd(-1);
+  return fd;
+}
+
+ArtworkCache::Stamp stampOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          st.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
 std::optional<std::string> artworkPathFromUrl(std::string_view url) {
@@ -94,13 +117,49 @@ std::optional<std::string> artworkPathFromUrl(std::string_view url) {
 }
 
 std::optional<foundation::Bytes> readArtwork(const std::string& path, std::size_t limit) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+  UniqueFd fd = openArtwork(path, limit, st);
+  if (fd.get() < 0) return std::nullopt;
   return readAll(fd.get(), static_cast<std::size_t>(st.st_size), limit);
+}
+
+std::shared_ptr<const foundation::Bytes> ArtworkCache::read(const std::string& path,
+                                                            std::size_t limit) {
+  struct stat st {};
+  UniqueFd fd = openArtwork(path, limit, st);
+  if (fd.get() < 0) {
+    forget(path);
+    return nullptr;
+  }
+  Stamp stamp = stampOf(st);
+  auto hit = std::find_if(entries_.begin(), entries_.end(),
+                          [&](const Entry& e) { return e.path == path && e.stamp == stamp; });
+  if (hit != entries_.end()) {
+    std::rotate(entries_.begin(), hit, hit + 1);
+    return entries_.front().bytes;
+  }
+  auto bytes = readAll(fd.get(), static_cast<std::size_t>(st.st_size), limit);
+  if (!bytes) {
+    forget(path);
+    return nullptr;
+  }
+  auto shared = std::make_shared<const foundation::Bytes>(std::move(*bytes));
+  // A file that changed while it was read is not kept: its bytes may match no stamp.
+  if (shared->size() == static_cast<std::size_t>(st.st_size))
+    remember({path, stamp, shared});
+  else
+    forget(path);
+  return shared;
+}
+
+void ArtworkCache::remember(Entry entry) {
+  forget(entry.path);
+  entries_.insert(entries_.begin(), std::move(entry));
+  if (entries_.size() > kEntries) entries_.erase(entries_.begin() + kEntries, entries_.end());
+}
+
+void ArtworkCache::forget(const std::string& path) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
 }
 
 }  // namespace mediaremote

@@ -1,10 +1,14 @@
-// Artwork bytes for an art URL: the local file a file:// URL names, read with a size bound.
+// Artwork bytes for an art URL: the local file a file:// URL names, read with a size bound, and a
+// small cache of the last covers read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -24,5 +28,39 @@ std::optional<std::string> artworkPathFromUrl(std::string_view url);
 // read of a regular file.
 std::optional<foundation::Bytes> readArtwork(const std::string& path,
                                              std::size_t limit = kMaxArtworkBytes);
+
+// The artwork of the last few files read, shared rather than copied: every refresh asks for the
+// cover again, and players often share one. Each read still opens and checks the file as
+// readArtwork does; the bytes kept are used only while the file is the same one (device and
+// inode) with the same size, modification and change times as when they were read, so a cover
+// rewritten or replaced is read again. Holds at most kEntries files. Main queue only, as the
+// rest of the library's state.
+class ArtworkCache {
+ public:
+  static constexpr std::size_t kEntries = 4;
+
+  // What readArtwork(path, limit) reads, or null.
+  std::shared_ptr<const foundation::Bytes> read(const std::string& path,
+                                                std::size_t limit = kMaxArtworkBytes);
+  std::size_t entries() const { return entries_.size(); }
+
+  // What identifies one version of a file.
+  struct Stamp {
+    std::uint64_t device, inode;
+    std::int64_t size, modifiedSeconds, modifiedNanos, changedSeconds, changedNanos;
+    bool operator==(const Stamp&) const = default;
+  };
+
+ private:
+  struct Entry {
+    std::string path;
+    Stamp stamp;
+    std::shared_ptr<const foundation::Bytes> bytes;
+  };
+  void remember(Entry entry);
+  void forget(const std::string& path);
+
+  std::vector<Entry> entries_;  // most recently used first
+};
 
 }  // namespace mediaremote

@@ -1,6 +1,8 @@
-// Art URLs to paths, and reading artwork only from regular files of bounded size.
+// Art URLs to paths, reading artwork only from regular files of bounded size, and the cache that
+// reads a file again only when it changed.
 #include "platform/mediaremote/artwork.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +97,85 @@ TEST_F(ArtworkRead, DefaultBoundIsSixteenMebibytes) {
   auto bytes = readArtwork(path);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), kMaxArtworkBytes);
+}
+
+std::string text(const std::shared_ptr<const foundation::Bytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
+}
+
+// Sets the modification time of `path` to `seconds`.`nanos` past the epoch.
+void setModified(const std::string& path, time_t seconds, long nanos) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ArtworkRead, CacheSharesTheBytesOfAnUnchangedFile) {
+  ArtworkCache cache;
+  std::string path = file("cover.png", "cover");
+  auto first = cache.read(path);
+  auto second = cache.read(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(text(first), "cover");
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(cache.entries(), 1u);
+}
+
+TEST_F(ArtworkRead, CacheReadsAChangedFileAgain) {
+  ArtworkCache cache;
+  std::string path = file("cover.png", "one");
+  setModified(path, 1000, 1);
+  auto original = cache.read(path);
+  ASSERT_EQ(text(original), "one");
+
+  // Same size, and a modification time that differs only in its nanoseconds.
+  file("cover.png", "two");
+  setModified(path, 1000, 2);
+  auto rewritten = cache.read(path);
+  EXPECT_EQ(text(rewritten), "two");
+
+  file("cover.png", "longer");  // a new size
+  EXPECT_EQ(text(cache.read(path)), "longer");
+
+  // Replaced by another file under the same name.
+  std::string other = file("other.png", "other");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(text(cache.read(path)), "other");
+  EXPECT_EQ(cache.entries(), 1u);
+}
+
+TEST_F(ArtworkRead, CacheStillRefusesWhatReadArtworkRefuses) {
+  ArtworkCache cache;
+  std::string path = file("cover.png", "small");
+  ASSERT_TRUE(cache.read(path, 16));
+  EXPECT_FALSE(cache.read(path, 4));  // the bound is checked on every read, cached or not
+  file("cover.png", std::string(17, 'x'));
+  EXPECT_FALSE(cache.read(path, 16));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(cache.read(path, 16));
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(cache.read(path, 16));  // and does not wait for a writer
+  EXPECT_EQ(cache.entries(), 0u);      // a file gone or unusable is forgotten
+}
+
+TEST_F(ArtworkRead, CacheHoldsOnlyTheLastFewFiles) {
+  ArtworkCache cache;
+  std::vector<std::string> paths;
+  std::vector<std::shared_ptr<const foundation::Bytes>> held;
+  for (std::size_t i = 0; i <= ArtworkCache::kEntries; ++i) {
+    paths.push_back(file("cover" + std::to_string(i) + ".png", "cover " + std::to_string(i)));
+    held.push_back(cache.read(paths.back()));
+    EXPECT_LE(cache.entries(), ArtworkCache::kEntries);
+  }
+  EXPECT_EQ(cache.entries(), ArtworkCache::kEntries);
+  // The newest files are still shared; the oldest was dropped and is read anew.
+  EXPECT_EQ(cache.read(paths.back()).get(), held.back().get());
+  EXPECT_EQ(cache.read(paths[1]).get(), held[1].get());
+  auto again = cache.read(paths[0]);
+  EXPECT_EQ(text(again), "cover 0");
+  EXPECT_NE(again.get(), held[0].get());
+  // Reading paths[1] made it recent, so paths[2] was the one to go for paths[0].
+  EXPECT_EQ(cache.read(paths[1]).get(), held[1].get());
+  EXPECT_NE(cache.read(paths[2]).get(), held[2].get());
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
   bool artwork = r && r->includeArtwork.load();
   withConnection(
       [reply, path = *path, artwork](mediaremote::BusConnection& bus) {
-        mediaremote::fetchInfo(bus, path, artwork, reply);
+        auto* cache = artwork ? &Service::instance().artworkCache() : nullptr;
+        mediaremote::fetchInfo(bus, path, cache, reply);
       },
       [reply] { reply(Value()); });
 }

@@ -20,6 +20,14 @@ std::optional<Value> microsToSeconds(const Value& v) {
   return std::nullopt;
 }
 
+// A position is never before the start of the track: mpv, for one, reads slightly negative for
+// a moment after a looped file wraps. NaN stays NaN (the reader drops it).
+std::optional<Value> positionSeconds(const Value& v) {
+  auto seconds = microsToSeconds(v);
+  if (seconds && *seconds->real() <= 0) return Value(0.0);
+  return seconds;
+}
+
 std::optional<Value> asDouble(const Value& v) {
   if (auto n = v.number()) return Value(*n);
   return std::nullopt;
@@ -54,7 +62,7 @@ constexpr Row kRows[] = {
     {"xesam:album", true, kInfoAlbum, passOn},
     {"mpris:artUrl", true, kInfoArtworkIdentifier, passOn},
     {"mpris:length", true, kInfoDuration, microsToSeconds},
-    {"Position", false, kInfoElapsedTime, microsToSeconds},
+    {"Position", false, kInfoElapsedTime, positionSeconds},
     {"Rate", false, kInfoPlaybackRate, asDouble},
 };
 
@@ -78,6 +86,12 @@ foundation::Map infoFromPlayerProperties(const Value& properties, foundation::Da
     const Value& source = row.fromMetadata ? metadata[row.source] : properties[row.source];
     if (auto value = row.convert(source)) info.emplace(std::string(row.infoKey), *value);
   }
+  // Rate is the speed setting, which a paused player keeps; the information's rate is how fast
+  // the position moves, so that elapsed + (now - timestamp) * rate stays right while paused. A
+  // status that is missing or not one of the MPRIS words says nothing: the Rate stands.
+  std::uint32_t state = playbackStateCode(properties["PlaybackStatus"]);
+  if (state == kStatePaused || state == kStateStopped)
+    info.insert_or_assign(std::string(kInfoPlaybackRate), Value(0.0));
   info.emplace(std::string(kInfoTimestamp), Value(readAt));
   return info;
 }

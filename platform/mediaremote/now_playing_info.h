@@ -31,7 +31,8 @@ inline constexpr std::uint32_t kStateStopped = 3;
 // GetAll returns it), stamped with `readAt`, the time the properties were read. Strings and
 // numbers are passed on as the player gave them (a numeric title stays a number, a NaN length
 // stays NaN): deciding what is usable is the reader's business. Times in microseconds become
-// seconds. Anything else is left out.
+// seconds, and a negative position 0. The playback rate is Rate while the player plays and 0
+// while it is paused or stopped. Anything else is left out.
 foundation::Map infoFromPlayerProperties(const foundation::Value& properties,
                                          foundation::Date readAt);
 

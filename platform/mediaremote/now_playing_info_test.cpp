@@ -98,6 +98,53 @@ TEST(NowPlayingInfo, OddValuesArePassedOnOrLeftOut) {
   }
 }
 
+// What the information says about motion: the rate is how fast the position moves now, and the
+// position never lies before the start.
+TEST(NowPlayingInfo, RateFollowsThePlaybackStatusAndPositionIsNeverNegative) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Map properties;
+    Value rate;     // nil: no rate; NaN: NaN
+    Value elapsed;  // the same
+  };
+  const Case cases[] = {
+      {"playing", {{"PlaybackStatus", "Playing"}, {"Rate", 2.0}}, 2.0, Value()},
+      {"paused", {{"PlaybackStatus", "Paused"}, {"Rate", 1.0}}, 0.0, Value()},
+      {"stopped", {{"PlaybackStatus", "Stopped"}, {"Rate", 1.0}}, 0.0, Value()},
+      {"paused, no Rate", {{"PlaybackStatus", "Paused"}}, 0.0, Value()},
+      {"playing, no Rate", {{"PlaybackStatus", "Playing"}}, Value(), Value()},
+      {"no status", {{"Rate", 1.5}}, 1.5, Value()},
+      {"unknown status", {{"PlaybackStatus", "Buffering"}, {"Rate", 1.0}}, 1.0, Value()},
+      {"status not text", {{"PlaybackStatus", std::int64_t{2}}, {"Rate", 1.0}}, 1.0, Value()},
+      {"playing, NaN Rate", {{"PlaybackStatus", "Playing"}, {"Rate", nan}}, nan, Value()},
+      {"paused, NaN Rate", {{"PlaybackStatus", "Paused"}, {"Rate", nan}}, 0.0, Value()},
+      {"position", {{"Position", std::int64_t{1500000}}}, Value(), 1.5},
+      {"position at the start", {{"Position", std::int64_t{0}}}, Value(), 0.0},
+      {"position after a wrap", {{"Position", std::int64_t{-347000}}}, Value(), 0.0},
+      {"negative real position", {{"Position", -1e-9}}, Value(), 0.0},
+      {"negative zero position", {{"Position", -0.0}}, Value(), 0.0},
+      {"NaN position", {{"Position", nan}}, Value(), nan},
+  };
+  auto expectNumber = [](const Value& got, const Value& expected, const char* what) {
+    if (expected.isNil()) {
+      EXPECT_TRUE(got.isNil()) << what;
+      return;
+    }
+    ASSERT_TRUE(got.real()) << what;
+    if (std::isnan(*expected.real()))
+      EXPECT_TRUE(std::isnan(*got.real())) << what;
+    else
+      EXPECT_EQ(*got.real(), *expected.real()) << what;
+    EXPECT_FALSE(std::signbit(*got.real())) << what;
+  };
+  for (const auto& c : cases) {
+    const Value info(infoFromPlayerProperties(props({}, c.properties), Date{1}));
+    expectNumber(info[kInfoPlaybackRate], c.rate, c.what);
+    expectNumber(info[kInfoElapsedTime], c.elapsed, c.what);
+  }
+}
+
 TEST(NowPlayingInfo, NothingReadStillCarriesTheTimestamp) {
   Map info = infoFromPlayerProperties(Value(), Date{5});
   ASSERT_EQ(info.size(), 1u);

@@ -25,12 +25,12 @@ Value readReply(sd_bus_message* reply) {
   return readValue(reply).value_or(Value());
 }
 
-void addArtwork(foundation::Map& info) {
+void addArtwork(foundation::Map& info, ArtworkCache& artwork) {
   auto it = info.find(kInfoArtworkIdentifier);
   if (it == info.end() || !it->second.string()) return;
   auto path = artworkPathFromUrl(*it->second.string());
-  auto bytes = path ? readArtwork(*path) : std::nullopt;
-  if (bytes) info.insert_or_assign(std::string(kInfoArtworkData), Value(std::move(*bytes)));
+  auto bytes = path ? artwork.read(*path) : nullptr;
+  if (bytes) info.insert_or_assign(std::string(kInfoArtworkData), Value(std::move(bytes)));
 }
 
 void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, MethodCall call,
@@ -60,15 +60,15 @@ void resolvePlayer(BusConnection& connection, const std::string& busName,
   });
 }
 
-void fetchInfo(BusConnection& connection, const ResolvedPath& path, bool withArtwork,
+void fetchInfo(BusConnection& connection, const ResolvedPath& path, ArtworkCache* artwork,
                std::function<void(Value)> done) {
   // Position is read here, fresh: players rarely signal it.
   callMethod(connection, propertyGetAll(path.uniqueName, kMprisPath, kPlayerInterface),
-             [withArtwork, done = std::move(done)](sd_bus_message* reply) {
+             [artwork, done = std::move(done)](sd_bus_message* reply) {
                Value properties = readReply(reply);
                if (!properties.map()) return done(Value());
                foundation::Map info = infoFromPlayerProperties(properties, now());
-               if (withArtwork) addArtwork(info);
+               if (artwork) addArtwork(info, *artwork);
                done(Value(std::move(info)));
              });
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
+#include "platform/mediaremote/artwork.h"
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/objects.h"
 #include "platform/mediaremote/player_command.h"
@@ -19,8 +20,9 @@ namespace mediaremote {
 void resolvePlayer(BusConnection& connection, const std::string& busName,
                    std::function<void(foundation::Object)> done);
 
-// The information map, with the artwork bytes of a local art URL when `withArtwork`.
-void fetchInfo(BusConnection& connection, const ResolvedPath& path, bool withArtwork,
+// The information map, with the artwork bytes of a local art URL read through `artwork` unless
+// it is null. The cache must outlive the answer (the service's own does).
+void fetchInfo(BusConnection& connection, const ResolvedPath& path, ArtworkCache* artwork,
                std::function<void(foundation::Value)> done);
 
 void fetchState(BusConnection& connection, const ResolvedPath& path,

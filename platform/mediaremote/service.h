@@ -1,13 +1,14 @@
 // The now-playing library's one piece of long-lived state: the session-bus connection, the
-// player registry on it, and the queue that receives notifications. It lives on the main queue;
-// every member is used only from blocks running there. The connection is made on first use and
-// made again on the first use after it was lost.
+// player registry on it, the queue that receives notifications, and the artwork cache. It lives on
+// the main queue; every member is used only from blocks running there. The connection is made on
+// first use and made again on the first use after it was lost.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/dispatch/queue.h"
+#include "platform/mediaremote/artwork.h"
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/player_registry.h"
 
@@ -24,6 +25,9 @@ class Service {
   BusConnection* connection();
   PlayerRegistry* registry();
 
+  // The covers read lately; kept across connections (it knows files, not players).
+  ArtworkCache& artworkCache() { return artworkCache_; }
+
   // From now on changes among the players are posted as notifications on `queue`.
   void setNotificationQueue(dispatch::Queue& queue) { notificationQueue_ = &queue; }
 
@@ -36,6 +40,7 @@ class Service {
   std::shared_ptr<BusConnection> connection_;
   std::shared_ptr<PlayerRegistry> registry_;
   dispatch::Queue* notificationQueue_ = nullptr;
+  ArtworkCache artworkCache_;
   std::uint64_t generation_ = 0;  // counts connections made
 };
 

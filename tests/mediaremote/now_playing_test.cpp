@@ -164,7 +164,7 @@ TEST(NowPlayingLibrary, InformationAndStateFollowThePlayer) {
   EXPECT_EQ(*v[kInfoAlbum].string(), "Album");
   EXPECT_EQ(v[kInfoDuration].number(), 180.0);
   EXPECT_EQ(v[kInfoElapsedTime].number(), 93.5);
-  EXPECT_EQ(v[kInfoPlaybackRate].number(), 1.5);
+  EXPECT_EQ(v[kInfoPlaybackRate].number(), 0.0);  // paused: the position stands still
   ASSERT_TRUE(v[kInfoTimestamp].date());
   EXPECT_GE(v[kInfoTimestamp].date()->sinceEpoch, before);
   EXPECT_LE(v[kInfoTimestamp].date()->sinceEpoch, after);
@@ -181,7 +181,7 @@ TEST(NowPlayingLibrary, InformationAndStateFollowThePlayer) {
     Value odd = *info(path)->value;
     return odd[kInfoTitle].integer() && *odd[kInfoTitle].integer() == 42 &&
            odd[kInfoDuration].real() && std::isnan(*odd[kInfoDuration].real()) &&
-           odd[kInfoElapsedTime].number() == 1.0;
+           odd[kInfoElapsedTime].number() == 1.0 && odd[kInfoPlaybackRate].number() == 1.5;
   }));
   EXPECT_EQ(state(path)->value, kStatePlaying);
   p->send("set title ");
@@ -226,6 +226,14 @@ TEST_F(ArtworkTest, ArtworkBytesComeOnlyWhenTheRequestAsksForThem) {
   EXPECT_EQ(*v[kInfoArtworkData].bytes(), (foundation::Bytes{0x89, 'P', 'N', 'G', 0, 1}));
   EXPECT_TRUE((*info(path)->value)[kInfoArtworkData].isNil());
   EXPECT_TRUE((*info(path, infoOnly)->value)[kInfoArtworkData].isNil());
+
+  // The cover is read once: later answers share its bytes until the file changes.
+  EXPECT_EQ((*info(path, withArt)->value)[kInfoArtworkData].bytes(), v[kInfoArtworkData].bytes());
+  std::ofstream(dir_ + "/cover art.png", std::ios::binary) << "new cover";
+  Value changed = *info(path, withArt)->value;
+  ASSERT_TRUE(changed[kInfoArtworkData].bytes());
+  EXPECT_EQ(*changed[kInfoArtworkData].bytes(),
+            (foundation::Bytes{'n', 'e', 'w', ' ', 'c', 'o', 'v', 'e', 'r'}));
 
   std::string missing = "file://" + dir_ + "/missing.png";
   p->send("set art " + missing);
