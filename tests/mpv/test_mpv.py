@@ -155,9 +155,28 @@ class OnePlayer(MpvCase):
     def test_pause_play_and_toggle_reach_mpv(self):
         steps = [(1, PAUSED, True), (0, PLAYING, False), (2, PAUSED, True), (2, PLAYING, False)]
         for code, state, paused in steps:
-            self.command(f"player mpv {code}", playing("mpv", state=state),
-                         f"state {state} after code {code}")
+            line = self.command(f"player mpv {code}", playing("mpv", state=state),
+                                f"state {state} after code {code}")
             self.assertEqual(self.mpv.get("pause"), paused, f"mpv after code {code}")
+            # mpv's Rate stays 1 while paused; the line's rate is how fast the position moves.
+            self.assertEqual(line.player("mpv").get("rate"), 0 if paused else 1, line.text)
+
+    def test_paused_position_stands_still_at_rate_0(self):
+        start = self.bridge.count()
+        self.mpv.set("pause", True)
+        first = self.expect_line(playing("mpv", state=PAUSED), "mpv paused", start=start)
+        self.assertEqual(first.player("mpv")["rate"], 0, first.text)
+        later = self.expect_line(lambda l, f=first: playing("mpv", state=PAUSED)(l)
+                                 and l.arrived - f.arrived >= 1.0, "a line a second later",
+                                 timeout=4.0)
+        a, b = first.player("mpv"), later.player("mpv")
+        # elapsed + (now - timestamp) * rate: the same position at both times.
+        self.assertAlmostEqual(b["elapsed"], a["elapsed"] + (b["timestamp"] - a["timestamp"])
+                               * a["rate"], delta=0.01)
+        start = self.bridge.count()
+        self.mpv.set("pause", False)
+        line = self.expect_line(playing("mpv", state=PLAYING), "mpv playing again", start=start)
+        self.assertEqual(line.player("mpv")["rate"], 1, line.text)
 
     def test_stop_leaves_mpv_idle_and_unlisted(self):
         # mpv's Stop empties its playlist; with no title left the player is no longer listed.
@@ -257,9 +276,9 @@ class TwoPlayers(MpvCase):
         elapsed = [l.player("mpv")["elapsed"] for l in self.bridge.lines_from(start)
                    if l.player("mpv") and "elapsed" in l.player("mpv")]
         # mpv itself reports a position of about -0.35 s for a moment after each wrap (its
-        # Position property, not only its Seeked signal); the bridge passes it on.
+        # Position property, not only its Seeked signal); a position before the start shows as 0.
         for value in elapsed:
-            self.assertGreaterEqual(value, -0.5)
+            self.assertGreaterEqual(value, 0)
             self.assertLessEqual(value, 2.05)
         # The wrap's Seeked signal brings a line at once, so each wrap shows with a position
         # near the start, where the 1.5 s timer alone would land anywhere in the track.
