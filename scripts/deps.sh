@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ clang-14 libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev openssl libsystemd-dev nlohmann-json3-dev
   dbus-daemon systemd util-linux binutils python3 valgrind
