@@ -20,8 +20,10 @@ from proof import (CLIENT, Daemon, clear_var_db, marker_present, rss_kib, settin
 CONNECTIONS = 200
 SECONDS = 6
 # Growth of resident memory allowed after everyone left, against the daemon after a first
-# round of the same load (allocator caches and lazily touched pages are then in place).
+# round of the same load (allocator caches and lazily touched pages are then in place), and
+# against the freshly started daemon (the first round's caches included).
 TOLERANCE_KIB = 256
+FIRST_ROUND_KIB = 2048
 
 
 def sanitized(pid):
@@ -67,6 +69,7 @@ class Load(unittest.TestCase):
         if not sanitized(self.daemon.pid):  # a sanitizer keeps freed memory in quarantine
             self.assertLessEqual(after[0] - warm[0], TOLERANCE_KIB)
             self.assertLessEqual(after[1] - warm[1], TOLERANCE_KIB)
+            self.assertLessEqual(after[0] - start[0], FIRST_ROUND_KIB)
         self.daemon.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(5), 0)
 
