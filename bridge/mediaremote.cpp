@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cstring>
+#include <string>
 
 namespace bridge {
 namespace {
@@ -67,9 +69,27 @@ std::optional<Library> resolveFunctions(const SymbolLookup& lookup) {
   return library;
 }
 
+namespace {
+
+// Any object of this library: dladdr on its address names the library's file.
+const char kThisLibrary = 0;
+
+// A bare file name means "beside this library". It is resolved here from the library's own
+// location rather than left to dlopen's run-path search, which applies the run path of the
+// caller: under a dlopen interposer (a sanitizer's) that is no longer this library.
+std::string besideThisLibrary(const char* name) {
+  Dl_info info{};
+  if (std::strchr(name, '/') || dladdr(&kThisLibrary, &info) == 0 || !info.dli_fname) return name;
+  const std::string self = info.dli_fname;
+  const std::size_t slash = self.rfind('/');
+  return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
 std::optional<Library> loadMediaRemote(const char* path) {
   // Never closed: the functions are called until the process ends.
-  void* handle = dlopen(path, RTLD_NOW);
+  void* handle = dlopen(besideThisLibrary(path).c_str(), RTLD_NOW);
   if (!handle) return std::nullopt;
   return resolveFunctions([handle](const char* name) { return dlsym(handle, name); });
 }

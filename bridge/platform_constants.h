@@ -1,6 +1,6 @@
-// Where the bridge finds the now-playing library on each platform. On Linux the bare file name is
-// resolved through the bridge library's own run path ($ORIGIN), so the now-playing library is
-// found beside it whatever directory the two are installed in.
+// Where the bridge finds the now-playing library on each platform. On Linux the bare file name
+// means the directory of the bridge library itself, so the now-playing library is found beside it
+// whatever directory the two are installed in.
 #pragma once
 
 namespace bridge {
