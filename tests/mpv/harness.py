@@ -55,6 +55,22 @@ def stop_process(proc, grace=2.0):
         pass
 
 
+def end_after_input(proc, grace=2.0):
+    """Ends a child that stops at the end of its input: closes its standard input, gives it
+    `grace` seconds to end by itself, then stops it by its pid; closes its standard output."""
+    if proc.stdin and not proc.stdin.closed:
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+    stop_process(proc)
+    proc.stdout.close()
+
+
 class PrivateBus:
     """A dbus-daemon of our own; `address` is its DBUS_SESSION_BUS_ADDRESS."""
 
@@ -203,17 +219,7 @@ class TestPlayer:
         self.proc.stdin.flush()
 
     def stop(self):
-        if self.proc.stdin and not self.proc.stdin.closed:
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        try:
-            self.proc.wait(timeout=2)
-        except subprocess.TimeoutExpired:
-            pass
-        stop_process(self.proc)
-        self.proc.stdout.close()
+        end_after_input(self.proc)
 
 
 class Line:
@@ -306,17 +312,7 @@ class Bridge:
             return None
 
     def stop(self):
-        if self.proc.stdin and not self.proc.stdin.closed:
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        try:
-            self.proc.wait(timeout=2)
-        except subprocess.TimeoutExpired:
-            pass
-        stop_process(self.proc)
-        self.proc.stdout.close()
+        end_after_input(self.proc)
         self.stderr.close()
 
 
