@@ -17,23 +17,12 @@
 
 #include "platform/iokit/power_settings.h"
 #include "platform/log/log.h"
+#include "platform/unique_fd.h"
 
 namespace sleephelper {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 template <typename Fn>
 Fn find(const PowerSeams& seams, const char* name) {
@@ -111,7 +100,7 @@ bool applyDisabled(bool disable, const PowerSeams& seams) {
 
 void writeMarker(const PowerSeams& seams) {
   // Never follow a link planted at the marker path: this runs as root.
-  const FileDescriptor fd(
+  const UniqueFd fd(
       open(seams.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return;  // the change is then not crash-safe, but sleep is still disabled
   const ssize_t written = write(fd.get(), "1\n", 2);

@@ -13,6 +13,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/unique_fd.h"
+
 namespace iokit {
 namespace {
 
@@ -22,21 +24,7 @@ using nlohmann::json;
 // recursively, so a hostile file cannot exhaust the stack.
 constexpr int kMaxDepth = 32;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 std::string errnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -68,7 +56,7 @@ bool readAll(int fd, std::string& out) {
 }
 
 JsonResult readObject(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return {json::object(), {}};
     return {std::nullopt, errnoText(path)};
@@ -141,7 +129,7 @@ bool writeAll(int fd, std::string_view data) {
 // makes the rename durable: readers see the old file or the new one, never a mixture.
 WriteResult replaceAtomically(const std::string& path, std::string_view content) {
   std::string temp = path + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return {false, errnoText(temp)};
   const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) &&
                        ::fsync(fd.get()) == 0 && fd.close();
@@ -150,7 +138,7 @@ WriteResult replaceAtomically(const std::string& path, std::string_view content)
     ::unlink(temp.c_str());
     return {false, error};
   }
-  Fd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) return {false, errnoText(directoryOf(path))};
   return {true, {}};
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace mediaremote {
 namespace {
 
@@ -46,20 +48,7 @@ std::optional<std::string> percentDecoded(std::string_view s) {
   return out;
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 // Reads to end of file, failing once more than `limit` bytes came.
 std::optional<foundation::Bytes> readAll(int fd, std::size_t sizeHint, std::size_t limit) {

@@ -13,29 +13,12 @@
 
 #include "platform/security/fd_io.h"
 #include "platform/security/signature.h"
+#include "platform/unique_fd.h"
 
 namespace security {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a late write error shows up here).
-  bool closeNow() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 // The temporary file beside the target; removed unless it was renamed into place.
 struct TempFile {
@@ -132,7 +115,7 @@ bool rewrite(const std::string& path, int source, std::uint64_t keep, const std:
   (void)!fchown(out.get(), status.st_uid, status.st_gid);
   if (!copyPrefix(source, out.get(), keep) ||
       !writeAll(out.get(), appended.data(), appended.size()) ||
-      fchmod(out.get(), status.st_mode & 07777) != 0 || fsync(out.get()) != 0 || !out.closeNow()) {
+      fchmod(out.get(), status.st_mode & 07777) != 0 || fsync(out.get()) != 0 || !out.close()) {
     error = systemError("cannot write " + temp.path);
     return false;
   }
