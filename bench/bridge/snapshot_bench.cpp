@@ -47,13 +47,8 @@ BENCHMARK_CAPTURE(rapidJsonLine, artwork, true);
 // Both writers must produce the same value, or the comparison means nothing.
 bool sameLines() {
   for (bool withArt : {false, true}) {
-    std::vector<bridge::PlayerEntry> entries = bench::makeEntries(withArt);
-    bridge::ArtMemory artSent;
-    bridge::PathMap newPaths;
-    std::string line;
-    bridge::assembleSnapshot(entries, kActiveBundle, artSent, newPaths, line);
-    bench::RapidJsonLine writer;
-    if (!bench::sameJson(line, writer.write(entries, bench::kActive))) return false;
+    const bench::BothLines lines = bench::writeBoth(withArt);
+    if (!bench::sameJson(lines.bridge, lines.rapidJson)) return false;
   }
   return true;
 }

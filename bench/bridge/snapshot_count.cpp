@@ -46,20 +46,14 @@ std::size_t countRapidJson(bool withArt, int repeats) {
 
 int check() {
   for (bool withArt : {false, true}) {
-    std::vector<bridge::PlayerEntry> entries = bench::makeEntries(withArt);
-    bridge::ArtMemory artSent;
-    bridge::PathMap newPaths;
-    std::string line;
-    bridge::assembleSnapshot(entries, kActiveBundle, artSent, newPaths, line);
-    bench::RapidJsonLine writer;
-    const std::string_view other = writer.write(entries, bench::kActive);
-    if (!bench::sameJson(line, other)) {
-      std::fprintf(stderr, "lines differ:\n%s\n%.*s\n", line.c_str(),
-                   static_cast<int>(other.size()), other.data());
+    const bench::BothLines lines = bench::writeBoth(withArt);
+    if (!bench::sameJson(lines.bridge, lines.rapidJson)) {
+      std::fprintf(stderr, "lines differ:\n%s\n%s\n", lines.bridge.c_str(),
+                   lines.rapidJson.c_str());
       return 1;
     }
     std::printf("%s: %zu bytes (bridge), %zu bytes (RapidJSON)\n", withArt ? "artwork" : "plain",
-                line.size(), other.size());
+                lines.bridge.size(), lines.rapidJson.size());
   }
   return 0;
 }

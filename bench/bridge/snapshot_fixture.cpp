@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bridge/snapshot.h"
 #include "platform/foundation/base64.h"
 
 namespace bench {
@@ -125,6 +126,17 @@ bool sameJson(std::string_view a, std::string_view b) {
   first.Parse(a.data(), a.size());
   second.Parse(b.data(), b.size());
   return !first.HasParseError() && !second.HasParseError() && first == second;
+}
+
+BothLines writeBoth(bool withArt) {
+  std::vector<bridge::PlayerEntry> entries = makeEntries(withArt);
+  bridge::ArtMemory artSent;
+  bridge::PathMap newPaths;
+  BothLines lines;
+  bridge::assembleSnapshot(entries, std::string(kActive), artSent, newPaths, lines.bridge);
+  RapidJsonLine writer;
+  lines.rapidJson = writer.write(entries, kActive);
+  return lines;
 }
 
 }  // namespace bench

@@ -32,6 +32,13 @@ class RapidJsonLine {
   std::string base64_;
 };
 
+// The line each writer writes for makeEntries(withArt), for checking that the two agree.
+struct BothLines {
+  std::string bridge;
+  std::string rapidJson;
+};
+BothLines writeBoth(bool withArt);
+
 // Whether two JSON texts hold the same value (member order aside).
 bool sameJson(std::string_view a, std::string_view b);
 
