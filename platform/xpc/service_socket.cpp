@@ -1,12 +1,16 @@
 // Obtaining a service's listening socket; see service_socket.h.
 #include "platform/xpc/service_socket.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -17,14 +21,56 @@ std::string errnoText(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// A socket handed over by the service manager for exactly this path. sd_listen_fds() checks
-// that LISTEN_PID names this process.
+// systemd's socket-activation handover (sd_listen_fds(3)): LISTEN_PID names the process the
+// descriptors are meant for, LISTEN_FDS counts them from fd 3 on. Read here rather than through
+// libsystemd, which would bring six libraries into the daemon for two environment variables.
+constexpr int kListenFdsStart = 3;
+
+bool parseWhole(const char* text, long long& value) {
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  return error == std::errc() && stop == end && stop != text;
+}
+
+int passedFdCount() {
+  long long pid = 0;
+  long long count = 0;
+  if (!parseWhole(std::getenv("LISTEN_PID"), pid) || pid != ::getpid()) return 0;
+  if (!parseWhole(std::getenv("LISTEN_FDS"), count)) return 0;
+  if (count <= 0 || count > INT_MAX - kListenFdsStart) return 0;
+  return static_cast<int>(count);
+}
+
+int intOption(int fd, int option) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return -1;
+  return value;
+}
+
+// A listening AF_UNIX stream socket bound to exactly `path`.
+bool isListeningAt(int fd, const std::string& path) {
+  if (intOption(fd, SO_TYPE) != SOCK_STREAM || intOption(fd, SO_ACCEPTCONN) != 1) return false;
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path)) return false;
+  const std::size_t size = length - offsetof(sockaddr_un, sun_path);
+  return ::strnlen(address.sun_path, size) == path.size() &&
+         std::memcmp(address.sun_path, path.data(), path.size()) == 0;
+}
+
+// A socket handed over by the service manager for exactly this path. Every passed descriptor
+// becomes close-on-exec, as the handover expects, so none leaks into a child process.
 UniqueFd activatedSocket(const std::string& path) {
-  const int count = sd_listen_fds(0);
-  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
-    if (sd_is_socket_unix(fd, SOCK_STREAM, 1, path.c_str(), 0) > 0) return adoptFd(fd);
+  const int count = passedFdCount();
+  int found = -1;
+  for (int fd = kListenFdsStart; fd < kListenFdsStart + count; ++fd) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) continue;
+    if (found < 0 && isListeningAt(fd, path)) found = fd;
   }
-  return {};
+  return found < 0 ? UniqueFd() : adoptFd(found);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
