@@ -7,7 +7,8 @@
 # and installed to the same place relative to the installed library.
 #
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
-# after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer).
+# after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
+# debug information goes to <output>.debug beside the program first (see codesign-step.cmake).
 
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
@@ -63,6 +64,7 @@ function(vt_codesign target)
             -DIDENTIFIER=${arg_IDENTIFIER}
             -DRUNTIME=${runtime}
             -DFILE=$<TARGET_FILE:${target}>
+            -DOBJCOPY=${CMAKE_OBJCOPY}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/codesign-step.cmake
     COMMENT "Signing ${target} as ${arg_IDENTIFIER}"
     VERBATIM)
