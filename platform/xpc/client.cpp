@@ -70,34 +70,36 @@ bool ClientConnection::writeAll(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-bool ClientConnection::readExactly(std::uint8_t* data, std::size_t size,
-                                   SteadyClock::time_point deadline, bool& timedOut) {
-  while (size > 0) {
-    if (!awaitReadable(fdOf(socket_), deadline)) {
+bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, bool& timedOut) {
+  std::array<std::uint8_t, kMaxFrame> chunk;
+  while (inbox_.size() < size) {
+    // Reading first and waiting only when nothing is there saves a poll() per answer.
+    const ssize_t n = ::recv(fdOf(socket_), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    if (errno != EINTR && !awaitReadable(fdOf(socket_), deadline)) {
       timedOut = true;
       return false;
     }
-    const ssize_t n = ::recv(fdOf(socket_), data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
 CallResult ClientConnection::awaitAnswer(std::uint32_t serial, SteadyClock::time_point deadline) {
   CallResult result;
-  std::array<std::uint8_t, kHeaderSize> header{};
-  Frame payload;
   bool timedOut = false;
-  bool ok = readExactly(header.data(), header.size(), deadline, timedOut);
-  const auto length = ok ? payloadLength(header) : std::nullopt;
-  if (length) {
-    payload.resize(*length);
-    ok = readExactly(payload.data(), payload.size(), deadline, timedOut);
+  bool ok = fill(kHeaderSize, deadline, timedOut);
+  const auto length = ok ? payloadLength(std::span(inbox_).first<kHeaderSize>()) : std::nullopt;
+  if (length) ok = fill(kHeaderSize + *length, deadline, timedOut);
+  const auto message =
+      ok && length ? decodePayload(std::span(inbox_).subspan(kHeaderSize, *length)) : std::nullopt;
+  if (message) {
+    inbox_.erase(inbox_.begin(),
+                 inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
   }
-  const auto message = ok && length ? decodePayload(payload) : std::nullopt;
   // One call at a time: the only frame that may come is the answer to this serial.
   if (!message || message->serial != serial || message->kind == Kind::kCall) {
     invalidate();

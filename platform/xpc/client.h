@@ -56,12 +56,13 @@ class ClientConnection {
  private:
   explicit ClientConnection(UniqueFd socket) : socket_(std::move(socket)) {}
   bool writeAll(std::span<const std::uint8_t> bytes);
-  // Reads exactly `size` bytes before `deadline`; false on end, error or time-out (`timedOut`).
-  bool readExactly(std::uint8_t* data, std::size_t size,
-                   std::chrono::steady_clock::time_point deadline, bool& timedOut);
+  // Reads until the inbox holds at least `size` bytes, before `deadline`; false on end, error or
+  // time-out (`timedOut`).
+  bool fill(std::size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut);
   CallResult awaitAnswer(std::uint32_t serial, std::chrono::steady_clock::time_point deadline);
 
   UniqueFd socket_;
+  Frame inbox_;  // bytes received and not yet taken as an answer
   std::uint32_t nextSerial_ = 1;
 };
 

@@ -1,6 +1,7 @@
 // The listener and its connections over a real socket in a temporary directory, with a client
 // in the same process: admission by requirement, answers exactly once, and malformed frames.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/dispatch/queue.h"
 #include "platform/xpc/client.h"
 #include "platform/xpc/listener.h"
 
@@ -21,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using Status = CallResult::Status;
 
-// Operations: 0 echo(s) -> s, 1 drop() -> b (never answers), 2 twice() -> b (answers twice).
+// Operations: 0 echo(s) -> s, 1 drop() -> b (never answers), 2 twice() -> b (answers twice),
+// 3 echoElsewhere(s) -> s (answered from another queue, as a service answers from its own).
 class Echo : public ExportedObject {
  public:
   std::atomic<int> calls{0};
@@ -41,6 +44,12 @@ InterfaceRef echoInterface() {
          count(o);
          reply->send({true});
          reply->send({false});
+       }},
+      {"echoElsewhere", "s", "s",
+       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+         count(o);
+         static const auto elsewhere = dispatch::createQueue("elsewhere");
+         elsewhere->async([args, reply] { reply->send(args); });
        }},
   });
 }
@@ -175,6 +184,61 @@ TEST_F(ListenerTest, EveryCallIsAnsweredExactlyOnce) {
   ASSERT_EQ(twice.status, Status::kReplied);
   EXPECT_EQ(twice.values, (Values{true}));
   // A second answer of the previous call would have been taken for this one.
+  EXPECT_EQ(client->call(0, {std::string("after")}, 5s).values, (Values{std::string("after")}));
+}
+
+// A peer that sends many calls and reads nothing for a while fills the socket: answers then wait
+// in the connection and go out later, all of them, once each and in order.
+TEST_F(ListenerTest, AnswersWaitForAFullSocketAndKeepTheirOrder) {
+  ASSERT_TRUE(start());
+  auto client = connect();
+  const int fd = client->nativeHandle();
+  constexpr int kCalls = 400;  // some 1.4 MB of answers: far more than a socket buffers
+  auto text = [](int i) { return std::string(3500, static_cast<char>('a' + i % 26)); };
+  std::thread writer([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      const Frame frame = *encodeCall(static_cast<std::uint32_t>(i + 1), 3, {text(i)});
+      if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return;
+    }
+  });
+  // On a failed assertion the writer may be stuck in write(): ending the socket frees it.
+  struct Join {
+    std::thread& thread;
+    int fd;
+    ~Join() {
+      ::shutdown(fd, SHUT_RDWR);
+      thread.join();
+    }
+  } join{writer, fd};
+  std::this_thread::sleep_for(200ms);
+
+  Frame inbox;
+  std::array<std::uint8_t, 65536> chunk{};
+  int answered = 0;
+  bool inOrder = true;
+  while (answered < kCalls) {
+    pollfd readable{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "no answer after " << answered;
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    ASSERT_GT(n, 0) << "after " << answered << " answers";
+    inbox.insert(inbox.end(), chunk.begin(), chunk.begin() + n);
+    while (inbox.size() >= kHeaderSize) {
+      const auto length = payloadLength(std::span(inbox).first<kHeaderSize>());
+      ASSERT_TRUE(length);
+      if (inbox.size() < kHeaderSize + *length) break;
+      const auto answer = decodeFrame(std::span(inbox).first(kHeaderSize + *length));
+      inbox.erase(inbox.begin(),
+                  inbox.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+      ASSERT_TRUE(answer);
+      inOrder = inOrder && answer->kind == Kind::kReply &&
+                answer->serial == static_cast<std::uint32_t>(answered + 1) &&
+                answer->values == Values{text(answered)};
+      ++answered;
+    }
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_TRUE(inbox.empty());
+  EXPECT_EQ(delegate_.object->calls, kCalls);
   EXPECT_EQ(client->call(0, {std::string("after")}, 5s).values, (Values{std::string("after")}));
 }
 

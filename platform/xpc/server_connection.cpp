@@ -16,7 +16,9 @@ ServerConnection::ServerConnection(dispatch::Queue& queue, Socket socket, PeerId
     : queue_(queue),
       socket_(std::make_unique<Socket>(std::move(socket))),
       peer_(std::move(peer)),
-      check_(std::move(check)) {}
+      check_(std::move(check)) {
+  out_.fd = socket_->native_handle();
+}
 
 void ServerConnection::setEndedCallback(std::function<void(ServerConnection*)> ended) {
   ended_ = std::move(ended);
@@ -77,9 +79,15 @@ void ServerConnection::invalidateNow() {
   if (state_ == State::kInvalid) return;
   state_ = State::kInvalid;
   auto self = shared_from_this();  // the ended callback may drop the last other reference
-  std::error_code ignored;
-  socket_->shutdown(Socket::shutdown_both, ignored);
-  socket_->close(ignored);
+  {
+    // No answering thread may write to the descriptor once it is closed (its number may be
+    // reused at once).
+    std::lock_guard lock(out_.mutex);
+    out_.fd = -1;
+    std::error_code ignored;
+    socket_->shutdown(Socket::shutdown_both, ignored);
+    socket_->close(ignored);
+  }
   // Operations still pending complete with operation_aborted without touching the socket.
   socket_.reset();
   auto handler = std::move(invalidationHandler_);
@@ -193,29 +201,69 @@ void ServerConnection::deliverCall(const Message& call) {
                 std::make_shared<Reply>(weak_from_this(), call.serial, method.reply));
 }
 
-void ServerConnection::deliverReply(Frame frame) {
-  queue_.async([self = shared_from_this(), frame = std::move(frame)]() mutable {
-    self->queueWrite(std::move(frame));
-  });
+namespace {
+
+// Writes what the socket takes now without waiting; the count, or -1 with errno.
+ssize_t sendNow(int fd, const Frame& frame) {
+  ssize_t n;
+  do {
+    n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
-void ServerConnection::queueWrite(Frame frame) {
-  if (state_ == State::kInvalid) return;
-  writes_.push_back(std::move(frame));
-  if (!writing_) writeNext();
+}  // namespace
+
+void ServerConnection::deliverReply(Frame frame) {
+  std::unique_lock lock(out_.mutex);
+  if (out_.fd < 0) return;
+  if (out_.queued) {
+    out_.frames.push_back(std::move(frame));
+    return;
+  }
+  const ssize_t n = sendNow(out_.fd, frame);
+  if (n == static_cast<ssize_t>(frame.size())) {
+    lock.unlock();
+    return answered();
+  }
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    lock.unlock();
+    return invalidate();
+  }
+  // The socket is full: the rest of this frame, and every answer after it, go through the queue.
+  if (n > 0) frame.erase(frame.begin(), frame.begin() + n);
+  out_.frames.push_back(std::move(frame));
+  out_.queued = true;
+  lock.unlock();
+  queue_.async([self = shared_from_this()] { self->writeNext(); });
+}
+
+void ServerConnection::answered() {
+  if (pending_.fetch_sub(1) == kMaxPendingCalls) {
+    onQueue([self = shared_from_this()] { self->readIfRoom(); });
+  }
 }
 
 void ServerConnection::writeNext() {
-  writing_ = true;
-  asio::async_write(*socket_, asio::buffer(writes_.front()),
+  const Frame* front = nullptr;
+  {
+    std::lock_guard lock(out_.mutex);
+    if (out_.fd < 0) return;
+    front = &out_.frames.front();  // stays put: the deque only grows at the back meanwhile
+  }
+  asio::async_write(*socket_, asio::buffer(*front),
                     [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                      self->writes_.pop_front();
-                      self->writing_ = false;
-                      --self->pending_;
+                      bool more = false;
+                      {
+                        std::lock_guard lock(self->out_.mutex);
+                        self->out_.frames.pop_front();
+                        more = !self->out_.frames.empty();
+                        self->out_.queued = more;
+                      }
                       if (error) return self->invalidateNow();
+                      self->answered();
                       if (self->state_ == State::kInvalid) return;
-                      if (!self->writes_.empty()) self->writeNext();
-                      self->readIfRoom();
+                      if (more) self->writeNext();
                     });
 }
 

@@ -1,11 +1,18 @@
 // The listener's implementation of Connection over an Asio local stream socket. Internal to the
 // xpc layer. Every member except the ReplySink and the public resume()/invalidate() runs on the
 // listener's queue.
+//
+// Answers are written by the thread that gives them (the service's own queue, as a rule),
+// straight to the socket, when no earlier answer is still queued and the socket takes the whole
+// frame at once: the common answer then costs no hop back to the listener's queue. Otherwise
+// the frame queues and the listener's queue writes it, in order, as the socket drains.
 #pragma once
 
 #include <array>
 #include <asio/local/stream_protocol.hpp>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include "platform/dispatch/queue.h"
@@ -56,7 +63,8 @@ class ServerConnection final : public Connection,
   bool deliverBuffered();
   void deliverCall(const Message& call);
   void readIfRoom();
-  void queueWrite(Frame frame);
+  // One more call answered; reading resumes if it had stopped for want of room. Any thread.
+  void answered();
   void writeNext();
 
   dispatch::Queue& queue_;
@@ -74,9 +82,16 @@ class ServerConnection final : public Connection,
   State state_ = State::kSuspended;
   std::vector<std::uint8_t> inbox_;  // bytes received and not yet delivered: under two frames
   bool reading_ = false;
-  int pending_ = 0;  // calls whose answer has not been written out
-  std::deque<Frame> writes_;
-  bool writing_ = false;
+  std::atomic<int> pending_ = 0;  // calls whose answer has not been written out
+
+  // What the answering threads and the listener's queue share.
+  struct Outbox {
+    std::mutex mutex;
+    int fd = -1;          // the socket while it is open; -1 from invalidation on
+    bool queued = false;  // frames wait in `frames` and the queue writes them
+    std::deque<Frame> frames;
+  };
+  Outbox out_;
 };
 
 }  // namespace xpc
