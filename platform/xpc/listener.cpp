@@ -23,9 +23,10 @@ using Protocol = asio::local::stream_protocol;
 // again instead of spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// A listener's queue lives for the rest of the process: answers and handlers of its connections
-// may still arrive after the listener is gone, and the queue must never be torn down under them,
-// nor at exit while other queues still run. One per listener; a daemon has one listener.
+// A listener's queues live for the rest of the process: answers, checks and handlers of its
+// connections may still arrive after the listener is gone, and the queues must never be torn
+// down under them, nor at exit while other queues still run. Two per listener (its own and the
+// one its connections' code-signing checks run on); a daemon has one listener.
 dispatch::Queue& createListenerQueue(const std::string& label) {
   static std::mutex mutex;
   static auto* queues = new std::vector<std::shared_ptr<dispatch::Queue>>;
@@ -41,6 +42,7 @@ class ServiceListener final : public Listener {
         path_(options.socketDirectory + "/" + name_),
         check_(options.peerCheck ? std::move(options.peerCheck) : PeerCheck(&defaultCheck)),
         queue_(createListenerQueue(name_ + ".xpc")),
+        checkQueue_(createListenerQueue(name_ + ".xpc.check")),
         acceptor_(std::make_unique<Protocol::acceptor>(queue_.context())),
         retry_(std::make_unique<asio::steady_timer>(queue_.context())) {}
 
@@ -120,8 +122,8 @@ class ServiceListener final : public Listener {
   void onAccepted(Protocol::socket socket) {
     enableSenderCredentials(socket.native_handle());
     PeerIdentity peer = identifyPeer(socket.native_handle());
-    auto connection =
-        std::make_shared<ServerConnection>(queue_, std::move(socket), std::move(peer), check_);
+    auto connection = std::make_shared<ServerConnection>(queue_, checkQueue_, std::move(socket),
+                                                         std::move(peer), check_);
     connections_.emplace(connection.get(), connection);
     connection->setEndedCallback([this](ServerConnection* ended) { connections_.erase(ended); });
     const std::shared_ptr<Connection> handle = connection;
@@ -135,6 +137,7 @@ class ServiceListener final : public Listener {
   const PeerCheck check_;
   ListenerDelegate* delegate_ = nullptr;
   dispatch::Queue& queue_;
+  dispatch::Queue& checkQueue_;
   std::unique_ptr<Protocol::acceptor> acceptor_;
   std::unique_ptr<asio::steady_timer> retry_;
   std::unordered_map<ServerConnection*, std::shared_ptr<ServerConnection>> connections_;

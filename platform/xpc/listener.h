@@ -8,7 +8,9 @@
 //
 // Thread model: the listener runs on a serial queue of its own ("NAME.xpc"), never on the
 // service's queue. The delegate is asked about each incoming connection there, and every
-// connection of the listener lives there too (see connection.h).
+// connection of the listener lives there too (see connection.h). The code-signing checks of new
+// connections run one at a time on a second queue ("NAME.xpc.check"), so that reading a large
+// executable never delays the calls of connections already admitted.
 #pragma once
 
 #include <memory>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/queue.h"
@@ -166,6 +167,29 @@ TEST_F(ListenerTest, OnlyTheAdmittedProcessMaySpeakOnItsConnection) {
   EXPECT_EQ(client->call(0, {std::string("parent")}, 5s).status, Status::kInvalidated);
   EXPECT_EQ(delegate_.object->calls, 1);
   EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+}
+
+// A check that takes long (a huge executable to hash) holds up only the connection it is for.
+TEST_F(ListenerTest, ASlowCheckDelaysNoAdmittedConnection) {
+  delegate_.requirement = "anything";
+  std::atomic<int> checks{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(start([&](int, std::string_view) {
+    if (++checks == 2) released.wait_for(10s);
+    return true;
+  }));
+  auto first = connect();
+  ASSERT_EQ(first->call(0, {std::string("one")}, 5s).status, Status::kReplied);
+  auto second = connect();
+  std::thread secondCall(
+      [&] { EXPECT_EQ(second->call(0, {std::string("two")}, 10s).status, Status::kReplied); });
+  ASSERT_TRUE(eventually([&] { return checks == 2; }));
+  EXPECT_EQ(first->call(0, {std::string("still")}, 5s).status, Status::kReplied);
+  EXPECT_EQ(delegate_.object->calls, 2);  // nothing of the second peer before its check ends
+  release.set_value();
+  secondCall.join();
+  EXPECT_EQ(delegate_.object->calls, 3);
 }
 
 TEST_F(ListenerTest, RefusedConnectionEndsWithoutAnswer) {

@@ -11,9 +11,10 @@
 
 namespace xpc {
 
-ServerConnection::ServerConnection(dispatch::Queue& queue, Socket socket, PeerIdentity peer,
-                                   PeerCheck check)
+ServerConnection::ServerConnection(dispatch::Queue& queue, dispatch::Queue& checkQueue,
+                                   Socket socket, PeerIdentity peer, PeerCheck check)
     : queue_(queue),
+      checkQueue_(checkQueue),
       socket_(std::make_unique<Socket>(std::move(socket))),
       peer_(std::move(peer)),
       check_(std::move(check)) {
@@ -68,8 +69,22 @@ bool ServerConnection::peerSatisfiesRequirement() const {
 
 void ServerConnection::resumeNow() {
   if (state_ != State::kSuspended) return;
+  if (!requirement_) return startReading();
   // The check comes before the first read, so no message of a failing peer is ever decoded.
-  if (!peerSatisfiesRequirement()) return invalidateNow();
+  state_ = State::kChecking;
+  checkQueue_.async([self = shared_from_this()] {
+    const bool admitted = self->peerSatisfiesRequirement();
+    self->queue_.async([self, admitted] { self->admit(admitted); });
+  });
+}
+
+void ServerConnection::admit(bool admitted) {
+  if (state_ != State::kChecking) return;  // invalidated while the check ran
+  if (!admitted) return invalidateNow();
+  startReading();
+}
+
+void ServerConnection::startReading() {
   state_ = State::kRunning;
   peer_.executable.reset();
   readIfRoom();

@@ -30,8 +30,11 @@ class ServerConnection final : public Connection,
   // answers have gone out, so a peer cannot make the service queue unbounded work.
   static constexpr int kMaxPendingCalls = 32;
 
-  // `queue` must live for the rest of the process (see listener.cpp).
-  ServerConnection(dispatch::Queue& queue, Socket socket, PeerIdentity peer, PeerCheck check);
+  // `queue` and `checkQueue` must live for the rest of the process (see listener.cpp). The peer's
+  // code-signing check runs on `checkQueue`: it reads and hashes the peer's whole executable,
+  // which must not hold up the calls of connections already running.
+  ServerConnection(dispatch::Queue& queue, dispatch::Queue& checkQueue, Socket socket,
+                   PeerIdentity peer, PeerCheck check);
 
   // Run once, on the queue, after the invalidation handler.
   void setEndedCallback(std::function<void(ServerConnection*)> ended);
@@ -48,10 +51,12 @@ class ServerConnection final : public Connection,
   void deliverReply(Frame frame) override;
 
  private:
-  enum class State { kSuspended, kRunning, kInvalid };
+  enum class State { kSuspended, kChecking, kRunning, kInvalid };
 
   void onQueue(std::function<void()> work);
   void resumeNow();
+  void admit(bool admitted);
+  void startReading();
   void invalidateNow();
   bool peerSatisfiesRequirement() const;
   void onReadable(const std::error_code& error);
@@ -68,6 +73,7 @@ class ServerConnection final : public Connection,
   void writeNext();
 
   dispatch::Queue& queue_;
+  dispatch::Queue& checkQueue_;
   // Destroyed at invalidation, on the queue, so nothing of Asio outlives the connection's end.
   std::unique_ptr<Socket> socket_;
   PeerIdentity peer_;
