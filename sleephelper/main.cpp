@@ -2,6 +2,7 @@
 // steps; afterwards every piece of state is touched only on gQueue, and the main thread belongs
 // to the main queue for good. The process ends only by exit(0): from a signal source after the
 // restore, or from the watchdog after an idle spell.
+#include <malloc.h>
 #include <csignal>
 #include <cstdlib>
 
@@ -56,5 +57,8 @@ int main() {
   listener->setDelegate(&delegate);
   listener->resume();
 
+  // Start-up's scratch memory (reading and checking our own signature) goes back to the system
+  // before the daemon settles down to wait, possibly for a long time.
+  malloc_trim(0);
   dispatch::dispatchMain();
 }

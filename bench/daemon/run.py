@@ -124,6 +124,36 @@ def trivial_starts():
     return samples
 
 
+def reference_starts():
+    """Start to exit of the reference program (links libcrypto, hashes the daemon's file), µs:
+    the part of the daemon's start that no daemon built on libcrypto can avoid."""
+    program = os.path.join(BIN, "reference")
+    quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    samples = []
+    for _ in range(STARTS):
+        start = time.monotonic()
+        pid = os.posix_spawn(program, [program, os.path.join(BIN, "dozeward")], {},
+                             file_actions=quiet)
+        _, status = os.waitpid(pid, 0)
+        samples.append((time.monotonic() - start) * 1e6)
+        if status != 0:
+            raise RuntimeError("reference failed")
+    return samples
+
+
+def reference_memory():
+    """The reference program's memory once it idles, like the daemon's (KiB)."""
+    proc = subprocess.Popen([os.path.join(BIN, "reference"), os.path.join(BIN, "dozeward"),
+                             "--stay"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        proc.stdout.readline()
+        time.sleep(1.0)
+        return memory(proc.pid)
+    finally:
+        proc.stdin.close()
+        proc.wait(10)
+
+
 def row(name, value, unit, base=None, base_name="", target=""):
     ratio = f"{value / base:.2f}x" if base else ""
     base_text = f"{base:.1f} {unit} {base_name}" if base else ""
@@ -135,6 +165,8 @@ def main():
     idle, busy, ping, plain = memory_and_ping()
     activated = statistics.median(activated_first_reply())
     trivial = statistics.median(trivial_starts())
+    reference = statistics.median(reference_starts())
+    reference_idle = reference_memory()
     per_session = (busy["dirty"] - idle["dirty"]) * 1024 / SESSIONS
     per_session_anon = (busy["anon"] - idle["anon"]) * 1024 / SESSIONS
 
@@ -145,14 +177,18 @@ def main():
         plain["socket_pingpong_p99_us"], "socket ping-pong", "<= 2x")
     row("connect to first reply, activated", activated, "us", trivial,
         "trivial connect-and-exit", "<= 3x")
+    row("  reference: start to exit", reference, "us", trivial, "trivial connect-and-exit")
     row("idle daemon, private dirty", idle["dirty"], "KiB", target="< 1024 KiB")
     row("idle daemon, anonymous resident", idle["anon"], "KiB", target="< 1024 KiB")
+    row("  reference: anonymous resident", reference_idle["anon"], "KiB")
     row("idle daemon, whole RSS", idle["rss"], "KiB", target="< 6144 KiB")
+    row("  reference: whole RSS", reference_idle["rss"], "KiB")
     row("idle daemon, private clean + dirty", idle["private"], "KiB", target="(for reference)")
     row(f"private dirty per session ({SESSIONS})", per_session, "B", target="< 4096 B")
     row(f"anonymous per session ({SESSIONS})", per_session_anon, "B", target="< 4096 B")
     print(f"(pings: {PINGS} each after 1000 warm-up; starts: median of {STARTS}; memory from "
-          f"/proc/PID/smaps_rollup, idle = 1 s after start with no client)")
+          f"/proc/PID/smaps_rollup, idle = 1 s after start with no client; reference = a program "
+          f"that only links Asio and libcrypto and hashes the daemon's file)")
 
 
 if __name__ == "__main__":
