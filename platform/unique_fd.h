@@ -10,7 +10,8 @@ namespace platform {
 
 class UniqueFd {
  public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -23,13 +24,17 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the returned descriptor.
+  int release() { return std::exchange(fd_, -1); }
+  void reset() { UniqueFd().swap(*this); }
   // Closes now and reports whether the close succeeded: a late write error can show up here.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
   void swap(UniqueFd& other) noexcept { std::swap(fd_, other.fd_); }
 
-  int fd_;
+  int fd_ = -1;
 };
 
 }  // namespace platform

@@ -52,8 +52,8 @@ std::unique_ptr<ClientConnection> ClientConnection::connectToService(
   UniqueFd fd;
   if (path.size() < sizeof address.sun_path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fd = adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd && ::connect(fdOf(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       fd.reset();
     }
   }
@@ -62,7 +62,7 @@ std::unique_ptr<ClientConnection> ClientConnection::connectToService(
 
 bool ClientConnection::writeAll(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fdOf(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -73,17 +73,15 @@ bool ClientConnection::writeAll(std::span<const std::uint8_t> bytes) {
 bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, bool& timedOut) {
   std::array<std::uint8_t, kMaxFrame> chunk;
   while (inbox_.size() < size) {
-    // Reading first and waiting only when nothing is there saves a poll() per answer.
-    const ssize_t n = ::recv(fdOf(socket_), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-    if (errno != EINTR && !awaitReadable(fdOf(socket_), deadline)) {
+    if (!awaitReadable(socket_.get(), deadline)) {
       timedOut = true;
       return false;
     }
+    // As much as there is: a whole answer, as a rule, in one read.
+    const ssize_t n = ::recv(socket_.get(), chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
   }
   return true;
 }
@@ -133,8 +131,8 @@ bool ClientConnection::sendRawAndAwaitClose(std::span<const std::uint8_t> bytes,
   const auto deadline = SteadyClock::now() + timeout;
   std::uint8_t sink[256];
   for (;;) {
-    if (!awaitReadable(fdOf(socket_), deadline)) return false;
-    const ssize_t n = ::recv(fdOf(socket_), sink, sizeof sink, 0);
+    if (!awaitReadable(socket_.get(), deadline)) return false;
+    const ssize_t n = ::recv(socket_.get(), sink, sizeof sink, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       invalidate();

@@ -51,7 +51,7 @@ class ClientConnection {
 
   void invalidate() { socket_.reset(); }
   // The socket, for tests that must act on it directly; -1 once invalidated.
-  int nativeHandle() const { return fdOf(socket_); }
+  int nativeHandle() const { return socket_.get(); }
 
  private:
   explicit ClientConnection(UniqueFd socket) : socket_(std::move(socket)) {}

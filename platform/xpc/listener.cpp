@@ -72,7 +72,7 @@ class ServiceListener final : public Listener {
     bool ok = false;
     queue_.sync([&] {
       std::error_code error;
-      const int fd = releaseFd(socket.fd);
+      const int fd = socket.fd.release();
       acceptor_->assign(Protocol(), fd, error);
       if (error) {
         ::close(fd);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,22 +18,6 @@
 #endif
 
 namespace xpc {
-
-void FdCloser::operator()(int* fd) const {
-  if (*fd >= 0) ::close(*fd);
-  delete fd;
-}
-
-UniqueFd adoptFd(int fd) {
-  return fd >= 0 ? UniqueFd(new int(fd)) : UniqueFd();
-}
-
-int releaseFd(UniqueFd& fd) {
-  const int raw = fdOf(fd);
-  if (fd) *fd = -1;
-  fd.reset();
-  return raw;
-}
 
 namespace {
 
@@ -58,11 +43,11 @@ bool isAlive(int pidfd) {
 
 UniqueFd openProcDir(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid);
-  return adoptFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 UniqueFd openExecutable(int procDir) {
-  return adoptFd(::openat(procDir, "exe", O_RDONLY | O_CLOEXEC));
+  return UniqueFd(::openat(procDir, "exe", O_RDONLY | O_CLOEXEC));
 }
 
 // SO_PEERPIDFD path: nothing when the kernel does not know the option.
@@ -73,16 +58,16 @@ std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
     if (errno == ENOPROTOOPT || errno == EINVAL) return std::nullopt;
     return PeerIdentity{};
   }
-  const UniqueFd pidfd = adoptFd(raw);
+  const UniqueFd pidfd = UniqueFd(raw);
   PeerIdentity peer;
-  const pid_t pid = pidOfPidfd(fdOf(pidfd));
+  const pid_t pid = pidOfPidfd(pidfd.get());
   if (pid <= 0) return peer;
   const UniqueFd dir = openProcDir(pid);
   // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
   // and a /proc directory keeps naming that process even if the pid is reused later.
-  if (!dir || !isAlive(fdOf(pidfd))) return peer;
+  if (!dir || !isAlive(pidfd.get())) return peer;
   peer.pid = pid;
-  peer.executable = openExecutable(fdOf(dir));
+  peer.executable = openExecutable(dir.get());
   return peer;
 }
 
@@ -95,7 +80,7 @@ PeerIdentity identifyByCredentials(int socketFd) {
   const UniqueFd dir = openProcDir(credentials.pid);
   if (!dir) return peer;
   peer.pid = credentials.pid;
-  peer.executable = openExecutable(fdOf(dir));
+  peer.executable = openExecutable(dir.get());
   return peer;
 }
 

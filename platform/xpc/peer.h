@@ -4,21 +4,12 @@
 #pragma once
 
 #include <sys/types.h>
-#include <memory>
+
+#include "platform/unique_fd.h"
 
 namespace xpc {
 
-struct FdCloser {
-  void operator()(int* fd) const;
-};
-// An owned file descriptor: closed when the pointer goes.
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-UniqueFd adoptFd(int fd);
-inline int fdOf(const UniqueFd& fd) {
-  return fd ? *fd : -1;
-}
-// Gives up ownership: the caller closes the returned descriptor.
-int releaseFd(UniqueFd& fd);
+using platform::UniqueFd;
 
 struct PeerIdentity {
   pid_t pid = -1;

@@ -64,7 +64,7 @@ void ServerConnection::invalidate() {
 bool ServerConnection::peerSatisfiesRequirement() const {
   if (!requirement_) return true;
   // No executable (the peer is gone or hidden from us) cannot satisfy anything.
-  return peer_.executable && check_ && check_(fdOf(peer_.executable), *requirement_);
+  return peer_.executable && check_ && check_(peer_.executable.get(), *requirement_);
 }
 
 void ServerConnection::resumeNow() {

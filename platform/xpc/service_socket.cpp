@@ -70,7 +70,7 @@ UniqueFd activatedSocket(const std::string& path) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) continue;
     if (found < 0 && isListeningAt(fd, path)) found = fd;
   }
-  return found < 0 ? UniqueFd() : adoptFd(found);
+  return found < 0 ? UniqueFd() : UniqueFd(found);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
@@ -83,9 +83,9 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
 
 // Someone is accepting on the socket at `address`.
 bool isServed(const sockaddr_un& address) {
-  const UniqueFd probe = adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const UniqueFd probe = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!probe) return false;
-  return ::connect(fdOf(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Removes a socket file nobody serves. Anything else at the path is left alone and reported.
@@ -111,14 +111,14 @@ ServiceSocket bindSocket(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   result.error = clearStalePath(path, address);
   if (!result.error.empty()) return result;
-  UniqueFd fd = adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     result.error = errnoText("socket");
-  } else if (::bind(fdOf(fd), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  } else if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     result.error = errnoText("bind " + path);
   } else if (::chmod(path.c_str(), 0666) != 0) {
     result.error = errnoText("chmod " + path);
-  } else if (::listen(fdOf(fd), SOMAXCONN) != 0) {
+  } else if (::listen(fd.get(), SOMAXCONN) != 0) {
     result.error = errnoText("listen " + path);
   } else {
     result.fd = std::move(fd);
@@ -147,7 +147,7 @@ ServiceSocket openServiceSocket(const std::string& path) {
     result = bindSocket(path);
   }
   // Connections accepted from the socket stamp every read with its sender from the start.
-  if (result.fd && !enableSenderCredentials(fdOf(result.fd))) {
+  if (result.fd && !enableSenderCredentials(result.fd.get())) {
     result.error = errnoText("SO_PASSCRED");
     result.fd.reset();
   }

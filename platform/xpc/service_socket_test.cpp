@@ -90,7 +90,7 @@ TEST(ServiceSocketTest, TakesOnlyASocketHandedToThisProcessForItsPath) {
 
     EXPECT_EQ(socket.activated, c.taken);
     if (c.taken) {
-      EXPECT_EQ(fdOf(socket.fd), 3);
+      EXPECT_EQ(socket.fd.get(), 3);
       EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     } else if (c.atServicePath && c.listening) {
       // Someone serves the path already, so the process does not bind it over them.
@@ -101,10 +101,10 @@ TEST(ServiceSocketTest, TakesOnlyASocketHandedToThisProcessForItsPath) {
     if (socket.fd) {
       int passCredentials = 0;
       socklen_t length = sizeof passCredentials;
-      ::getsockopt(fdOf(socket.fd), SOL_SOCKET, SO_PASSCRED, &passCredentials, &length);
+      ::getsockopt(socket.fd.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, &length);
       EXPECT_EQ(passCredentials, 1);
     }
-    if (c.taken) releaseFd(socket.fd);  // fd 3 belongs to PassedSocket, which closes it
+    if (c.taken) socket.fd.release();  // fd 3 belongs to PassedSocket, which closes it
   }
   fs::remove_all(dir);
 }

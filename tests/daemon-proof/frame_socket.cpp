@@ -19,13 +19,13 @@ FrameSocket::FrameSocket(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  xpc::UniqueFd fd = xpc::adoptFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  xpc::UniqueFd fd = xpc::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd ||
-      ::connect(xpc::fdOf(fd), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return;
   }
-  const int flags = ::fcntl(xpc::fdOf(fd), F_GETFL);
-  if (flags < 0 || ::fcntl(xpc::fdOf(fd), F_SETFL, flags | O_NONBLOCK) != 0) return;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
   fd_ = std::move(fd);
 }
 

@@ -25,7 +25,7 @@ class FrameSocket {
   explicit FrameSocket(const std::string& path = kServiceSocket);
 
   bool open() const { return static_cast<bool>(fd_); }
-  int fd() const { return xpc::fdOf(fd_); }
+  int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
 
   // Sends one call; false when the connection is gone. Frames are tiny, so a full socket buffer
