@@ -3,9 +3,12 @@
 //
 //   daemon-bench ping N         N pings through the daemon, one at a time: median and p99 (µs)
 //   daemon-bench pingpong N     the same frames between two processes over a socket pair
+//   daemon-bench relay N        the same again, the answering process handing each request from
+//                               its reading thread to a second thread that answers
 //   daemon-bench first-reply    connect, ping, first answer: the time it took (µs)
 //   daemon-bench sessions N     N connections, each pinged once; "ready", then kept open until
 //                               standard input ends
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xpc/client.h"
@@ -66,8 +70,35 @@ bool exchange(int fd, const std::vector<std::uint8_t>& out, std::size_t inSize) 
   return true;
 }
 
-// The floor: the same request and answer frames between two processes, nothing in between.
-int pingPong(int n) {
+// The answering side of the plain ping-pong: one thread reads each request and answers it.
+void answerDirectly(int fd, std::size_t requestSize, const std::vector<std::uint8_t>& answer) {
+  while (exchange(fd, {}, requestSize) && exchange(fd, answer, 0)) {
+  }
+}
+
+// The answering side with the one hand-off the daemon must make (from the thread that reads
+// calls to the queue that owns the state): the reading thread passes each request over an
+// eventfd to a second thread, which answers.
+void answerThroughHandOff(int fd, std::size_t requestSize,
+                          const std::vector<std::uint8_t>& answer) {
+  const int handOff = eventfd(0, EFD_CLOEXEC);
+  std::thread answerer([&] {
+    std::uint64_t count = 0;
+    while (read(handOff, &count, sizeof count) == sizeof count) {
+      for (; count > 0; --count) {
+        if (!exchange(fd, answer, 0)) return;
+      }
+    }
+  });
+  answerer.detach();  // the process ends with _exit() below
+  const std::uint64_t one = 1;
+  while (exchange(fd, {}, requestSize) && write(handOff, &one, sizeof one) == sizeof one) {
+  }
+}
+
+// The floors: the same request and answer frames between two processes, nothing in between but
+// the answering side.
+int pingPong(int n, bool handOff) {
   const auto request = *xpc::encodeCall(1, kPing, {});
   const auto answer = *xpc::encodeReply(1, {true});
   int pair[2];
@@ -75,7 +106,10 @@ int pingPong(int n) {
   const pid_t child = fork();
   if (child == 0) {
     close(pair[0]);
-    while (exchange(pair[1], {}, request.size()) && exchange(pair[1], answer, 0)) {
+    if (handOff) {
+      answerThroughHandOff(pair[1], request.size(), answer);
+    } else {
+      answerDirectly(pair[1], request.size(), answer);
     }
     _exit(0);
   }
@@ -88,7 +122,7 @@ int pingPong(int n) {
   }
   close(pair[0]);
   waitpid(child, nullptr, 0);
-  printPercentiles("socket_pingpong", samples);
+  printPercentiles(handOff ? "socket_relay" : "socket_pingpong", samples);
   return 0;
 }
 
@@ -122,9 +156,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "ping" && n > 0) return pingThroughDaemon(n);
-  if (mode == "pingpong" && n > 0) return pingPong(n);
+  if (mode == "pingpong" && n > 0) return pingPong(n, false);
+  if (mode == "relay" && n > 0) return pingPong(n, true);
   if (mode == "first-reply") return firstReply();
   if (mode == "sessions" && n > 0) return holdSessions(n);
-  std::fprintf(stderr, "usage: daemon-bench ping N | pingpong N | first-reply | sessions N\n");
+  std::fprintf(stderr,
+               "usage: daemon-bench ping N | pingpong N | relay N | first-reply | sessions N\n");
   return 2;
 }

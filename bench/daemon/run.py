@@ -77,7 +77,8 @@ def memory_and_ping():
         holder.wait(10)
         ping = bench("ping", str(PINGS))
         plain = bench("pingpong", str(PINGS))
-        return idle, busy, ping, plain
+        relay = bench("relay", str(PINGS))
+        return idle, busy, ping, plain, relay
     finally:
         stop(daemon)
 
@@ -162,7 +163,7 @@ def row(name, value, unit, base=None, base_name="", target=""):
 
 def main():
     os.makedirs("/var/db", exist_ok=True)
-    idle, busy, ping, plain = memory_and_ping()
+    idle, busy, ping, plain, relay = memory_and_ping()
     activated = statistics.median(activated_first_reply())
     trivial = statistics.median(trivial_starts())
     reference = statistics.median(reference_starts())
@@ -175,6 +176,10 @@ def main():
         plain["socket_pingpong_median_us"], "socket ping-pong", "<= 1.5x")
     row("ping through daemon, p99", ping["daemon_ping_p99_us"], "us",
         plain["socket_pingpong_p99_us"], "socket ping-pong", "<= 2x")
+    row("  floor: one hand-off, median", relay["socket_relay_median_us"], "us",
+        plain["socket_pingpong_median_us"], "socket ping-pong")
+    row("  floor: one hand-off, p99", relay["socket_relay_p99_us"], "us",
+        plain["socket_pingpong_p99_us"], "socket ping-pong")
     row("connect to first reply, activated", activated, "us", trivial,
         "trivial connect-and-exit", "<= 3x")
     row("  reference: start to exit", reference, "us", trivial, "trivial connect-and-exit")
