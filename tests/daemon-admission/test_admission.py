@@ -182,8 +182,10 @@ class Admission(DaemonTest):
         other_signer = self.tree.copy("sleepctl", "other-signer")
         sign(other_signer, "other-signer", "com.kvr.vantorel")
         changed = self.tree.copy("sleepctl", "changed")
+        # A byte of the ELF identification's padding: covered by the signature, read by nobody,
+        # so the changed program still runs and must be refused for its signature alone.
         with open(changed, "r+b") as f:
-            f.seek(os.path.getsize(changed) // 3)
+            f.seek(15)
             byte = f.read(1)
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([byte[0] ^ 0xFF]))
