@@ -62,12 +62,14 @@ bool isListeningAt(int fd, const std::string& path) {
 }
 
 // A socket handed over by the service manager for exactly this path. Every passed descriptor
-// becomes close-on-exec, as the handover expects, so none leaks into a child process.
+// becomes close-on-exec, as the handover expects, so none leaks into a child process. Passed
+// descriptors are consecutive: the first one that is not open ends the walk, however large a
+// count the environment claims.
 UniqueFd activatedSocket(const std::string& path) {
   const int count = passedFdCount();
   int found = -1;
   for (int fd = kListenFdsStart; fd < kListenFdsStart + count; ++fd) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) continue;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) break;
     if (found < 0 && isListeningAt(fd, path)) found = fd;
   }
   return found < 0 ? UniqueFd() : UniqueFd(found);

@@ -69,6 +69,7 @@ TEST(ServiceSocketTest, TakesOnlyASocketHandedToThisProcessForItsPath) {
       {"count not a number", "self", "one", true, true, false},
       {"zero sockets", "self", "0", true, true, false},
       {"negative count", "self", "-1", true, true, false},
+      {"count beyond the open descriptors", "self", "2000000000", true, true, true},
       {"socket of another path", "self", "1", false, true, false},
       {"socket not listening", "self", "1", true, false, false},
   };
