@@ -100,6 +100,24 @@ def activated_first_reply():
     return samples
 
 
+def start_to_exit(name, *args, after=None):
+    """µs from spawning build/bin/NAME with ARGS (standard output discarded) to its exit, once
+    per start; `after` runs after each start, outside the timing."""
+    program = os.path.join(BIN, name)
+    quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    samples = []
+    for _ in range(STARTS):
+        start = time.monotonic()
+        pid = os.posix_spawn(program, [program, *args], {}, file_actions=quiet)
+        _, status = os.waitpid(pid, 0)
+        samples.append((time.monotonic() - start) * 1e6)
+        if status != 0:
+            raise RuntimeError(f"{name} failed")
+        if after:
+            after()
+    return samples
+
+
 def trivial_starts():
     """Start to exit of a trivial program that connects to a socket and exits (µs)."""
     directory = tempfile.mkdtemp()
@@ -107,39 +125,18 @@ def trivial_starts():
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen(64)
-    program = os.path.join(BIN, "connect-exit")
-    samples = []
     try:
-        for _ in range(STARTS):
-            start = time.monotonic()
-            pid = os.posix_spawn(program, [program, path], {})
-            _, status = os.waitpid(pid, 0)
-            samples.append((time.monotonic() - start) * 1e6)
-            if status != 0:
-                raise RuntimeError("connect-exit failed")
-            listener.accept()[0].close()
+        return start_to_exit("connect-exit", path, after=lambda: listener.accept()[0].close())
     finally:
         listener.close()
         os.unlink(path)
         os.rmdir(directory)
-    return samples
 
 
 def reference_starts():
     """Start to exit of the reference program (links libcrypto, hashes the daemon's file), µs:
     the part of the daemon's start that no daemon built on libcrypto can avoid."""
-    program = os.path.join(BIN, "reference")
-    quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
-    samples = []
-    for _ in range(STARTS):
-        start = time.monotonic()
-        pid = os.posix_spawn(program, [program, os.path.join(BIN, "dozeward")], {},
-                             file_actions=quiet)
-        _, status = os.waitpid(pid, 0)
-        samples.append((time.monotonic() - start) * 1e6)
-        if status != 0:
-            raise RuntimeError("reference failed")
-    return samples
+    return start_to_exit("reference", os.path.join(BIN, "dozeward"))
 
 
 def reference_memory():
