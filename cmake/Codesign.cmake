@@ -9,6 +9,8 @@
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
 # after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
 # debug information goes to <output>.debug beside the program first (see codesign-step.cmake).
+# RUNTIME signs with the hardened runtime option and links platform/security/hardened_runtime.c,
+# which makes the program non-dumpable before any of its own code runs.
 
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
@@ -47,6 +49,8 @@ function(vt_codesign target)
   set(runtime "")
   if(arg_RUNTIME)
     set(runtime runtime)
+    # What the runtime option promises, the program does from its first instruction on.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
   endif()
 
   add_dependencies(${target} codesign vt_signing_material)

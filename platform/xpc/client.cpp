@@ -30,6 +30,29 @@ bool awaitReadable(int fd, SteadyClock::time_point deadline) {
 
 }  // namespace
 
+bool answerHello(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  std::array<std::uint8_t, kHelloFrameSize> hello{};
+  std::size_t have = 0;
+  while (have < hello.size()) {
+    if (!awaitReadable(fd, deadline)) return false;
+    const ssize_t n = ::recv(fd, hello.data() + have, hello.size() - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += static_cast<std::size_t>(n);
+  }
+  const auto message = decodeFrame(hello);
+  if (!message || message->kind != Kind::kHello) return false;
+  const Frame answer = encodeHello(message->nonce);
+  for (std::size_t sent = 0; sent < answer.size();) {
+    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 const char* describe(CallResult::Status status) {
   switch (status) {
     case CallResult::Status::kReplied:
@@ -45,7 +68,7 @@ const char* describe(CallResult::Status status) {
 }
 
 std::unique_ptr<ClientConnection> ClientConnection::connectToService(
-    std::string_view name, std::string_view socketDirectory) {
+    std::string_view name, std::string_view socketDirectory, std::chrono::milliseconds timeout) {
   const std::string path = std::string(socketDirectory) + "/" + std::string(name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -53,7 +76,8 @@ std::unique_ptr<ClientConnection> ClientConnection::connectToService(
   if (path.size() < sizeof address.sun_path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd && (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+               !answerHello(fd.get(), timeout))) {
       fd.reset();
     }
   }

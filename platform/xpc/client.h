@@ -30,14 +30,23 @@ struct CallResult {
 
 const char* describe(CallResult::Status status);
 
+// The client's side of the handshake on a connected blocking socket: waits up to `timeout` for the
+// service's hello, reading exactly that frame, and sends it back. False when the service closed
+// the connection (it refused the client), sent something else, or did not greet in time. For
+// clients that speak the wire format themselves.
+bool answerHello(int fd, std::chrono::milliseconds timeout);
+
 class ClientConnection {
  public:
   static constexpr auto kDefaultTimeout = std::chrono::seconds(30);
 
-  // Connects to `socketDirectory`/`name`. Never null: a connection that could not be made is
-  // returned invalidated, and `connected()` says so.
+  // Connects to `socketDirectory`/`name` and answers the service's hello (wire.h), waiting up to
+  // `timeout` for it: the service greets a client once it has admitted it. Never null: a
+  // connection that could not be made, or was refused, is returned invalidated, and
+  // `connected()` says so.
   static std::unique_ptr<ClientConnection> connectToService(
-      std::string_view name, std::string_view socketDirectory = "/run/xpc");
+      std::string_view name, std::string_view socketDirectory = "/run/xpc",
+      std::chrono::milliseconds timeout = kDefaultTimeout);
 
   bool connected() const { return static_cast<bool>(socket_); }
 

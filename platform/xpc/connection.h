@@ -7,11 +7,12 @@
 // service's own queue. resume() and invalidate() may be called from any thread.
 //
 // A connection is invalidated, once, when the peer closes it or dies, on an I/O error, on a
-// malformed or unexpected frame, when its peer fails the code-signing requirement, or by
-// invalidate(). Its invalidation handler then runs once, and it drops its exported object, its
-// handlers and every answer still on the way. A listener's connection is never interrupted
-// (interruption is for a connection to a service that may be restarted and reconnected), so the
-// interruption handler is kept for symmetry but not called.
+// malformed or unexpected frame, when a frame stays unfinished too long, when its peer fails the
+// code-signing requirement or does not answer the handshake (wire.h), or by invalidate(). Its
+// invalidation handler then runs once, and it drops its exported object, its handlers and every
+// answer still on the way. A listener's connection is never interrupted (interruption is for a
+// connection to a service that may be restarted and reconnected), so the interruption handler is
+// kept for symmetry but not called.
 #pragma once
 
 #include <sys/types.h>
@@ -20,19 +21,37 @@
 #include <string>
 #include <string_view>
 
+#include "platform/security/requirement_check.h"
 #include "platform/xpc/interface.h"
 
 namespace xpc {
 
-// Decides whether the executable behind `executableFd` satisfies a code-signing requirement.
-using PeerCheck = std::function<bool(int executableFd, std::string_view requirement)>;
+// A connecting process as the listener found it when it connected.
+struct PeerProcess {
+  pid_t pid = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  int procDir = -1;     // its /proc directory, bound to that very process; -1 when unknown
+  int executable = -1;  // its executable, opened then; -1 when unknown
+};
+
+// Decides whether a peer satisfies a compiled code-signing requirement (null: the requirement
+// text did not compile). Returns why not, or an empty text when it does.
+using PeerCheck = std::function<std::string(const PeerProcess& peer,
+                                            const security::CompiledRequirement* requirement)>;
+
+// The check a listener uses unless told otherwise: the executable is a file only root can
+// write, the peer lives in our user namespace, its signature satisfies the requirement, and
+// what runs in it is that signed code (running_code.h).
+std::string codeSigningCheck(const PeerProcess& peer,
+                             const security::CompiledRequirement* requirement);
 
 class Connection {
  public:
   virtual ~Connection() = default;
 
   // From resume() on, a peer whose executable does not satisfy `requirement` gets none of its
-  // messages delivered and the connection is invalidated.
+  // messages delivered and the connection is invalidated. The listener compiles each distinct
+  // text once.
   virtual void setCodeSigningRequirement(std::string requirement) = 0;
   virtual void setExportedInterface(InterfaceRef interface) = 0;
   virtual void setExportedObject(std::shared_ptr<ExportedObject> object) = 0;

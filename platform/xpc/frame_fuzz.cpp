@@ -14,6 +14,8 @@ std::optional<xpc::Frame> reencode(const xpc::Message& message) {
       return xpc::encodeReply(message.serial, message.values);
     case xpc::Kind::kError:
       return xpc::encodeError(message.serial, message.error);
+    case xpc::Kind::kHello:
+      return xpc::encodeHello(message.nonce);
   }
   return std::nullopt;
 }

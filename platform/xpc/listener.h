@@ -9,10 +9,17 @@
 // Thread model: the listener runs on a serial queue of its own ("NAME.xpc"), never on the
 // service's queue. The delegate is asked about each incoming connection there, and every
 // connection of the listener lives there too (see connection.h). The code-signing checks of new
-// connections run one at a time on a second queue ("NAME.xpc.check"), so that reading a large
-// executable never delays the calls of connections already admitted.
+// connections run one at a time on a second queue ("NAME.xpc.check"), so that reading an
+// executable never delays the calls of connections already admitted. The listener owns both
+// queues; its connections hold references to them, so they go when the last of those goes.
+//
+// Bounds: each user may have at most `maxConnectionsPerUser` connections at a time (counted from
+// accept to end, checks included); a connection past that is refused at once, so one user cannot
+// use up the service's descriptors. Every refused connection is logged, rate-limited
+// (refusal_log.h), with the IPC layer's own "xpc: " lines.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +41,11 @@ class ListenerDelegate {
 
 struct ListenerOptions {
   std::string socketDirectory = "/run/xpc";
-  // How a connection's requirement is checked; empty means the code-signing check.
+  // How a connection's requirement is checked; empty means codeSigningCheck().
   PeerCheck peerCheck;
+  int maxConnectionsPerUser = 256;
+  // How long a frame may stay unfinished, and a hello unanswered, before the connection ends.
+  std::chrono::milliseconds frameTimeLimit = std::chrono::seconds(10);
 };
 
 class Listener {

@@ -94,13 +94,19 @@ class ListenerTest : public ::testing::Test {
   bool start(PeerCheck check = nullptr) {
     ListenerOptions options;
     options.socketDirectory = dir_;
-    options.peerCheck = check ? std::move(check) : [this](int fd, std::string_view) {
-      checkedFd_ = fd;
-      struct stat peer {
-      }, self{};
-      return ::fstat(fd, &peer) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
-             peer.st_ino == self.st_ino && peer.st_dev == self.st_dev;
-    };
+    options.peerCheck =
+        check ? std::move(check)
+              : [this](const PeerProcess& peer, const security::CompiledRequirement*) {
+                  checkedFd_ = peer.executable;
+                  struct stat file {
+                  }, self{};
+                  const bool same = ::fstat(peer.executable, &file) == 0 &&
+                                    ::stat("/proc/self/exe", &self) == 0 &&
+                                    file.st_ino == self.st_ino && file.st_dev == self.st_dev;
+                  return same ? std::string() : std::string("another program");
+                };
+    options.maxConnectionsPerUser = maxPerUser_;
+    options.frameTimeLimit = frameTimeLimit_;
     listener_ = Listener::createForService("svc", std::move(options));
     listener_->setDelegate(&delegate_);
     return listener_->resume();
@@ -114,7 +120,14 @@ class ListenerTest : public ::testing::Test {
   TestDelegate delegate_;
   std::unique_ptr<Listener> listener_;
   int checkedFd_ = -1;
+  int maxPerUser_ = 256;
+  std::chrono::milliseconds frameTimeLimit_ = 10s;
 };
+
+// A check that refuses everyone, and one that admits everyone.
+std::string refuseAll(const PeerProcess&, const security::CompiledRequirement*) {
+  return "refused";
+}
 
 TEST_F(ListenerTest, ServesCallsAndEndsOnClose) {
   ASSERT_TRUE(start());
@@ -140,7 +153,7 @@ TEST_F(ListenerTest, RequirementIsCheckedAgainstThePeersOwnExecutable) {
 
 TEST_F(ListenerTest, PeerFailingTheRequirementGetsNothingDelivered) {
   delegate_.requirement = "anything";
-  ASSERT_TRUE(start([](int, std::string_view) { return false; }));
+  ASSERT_TRUE(start(&refuseAll));
   auto client = connect();
   EXPECT_EQ(client->call(0, {std::string("x")}, 5s).status, Status::kInvalidated);
   EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
@@ -175,15 +188,16 @@ TEST_F(ListenerTest, ASlowCheckDelaysNoAdmittedConnection) {
   std::atomic<int> checks{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  ASSERT_TRUE(start([&](int, std::string_view) {
+  ASSERT_TRUE(start([&](const PeerProcess&, const security::CompiledRequirement*) {
     if (++checks == 2) released.wait_for(10s);
-    return true;
+    return std::string();
   }));
   auto first = connect();
   ASSERT_EQ(first->call(0, {std::string("one")}, 5s).status, Status::kReplied);
-  auto second = connect();
-  std::thread secondCall(
-      [&] { EXPECT_EQ(second->call(0, {std::string("two")}, 10s).status, Status::kReplied); });
+  std::thread secondCall([&] {
+    auto second = connect();  // answers the hello, which comes once the check is over
+    EXPECT_EQ(second->call(0, {std::string("two")}, 10s).status, Status::kReplied);
+  });
   ASSERT_TRUE(eventually([&] { return checks == 2; }));
   EXPECT_EQ(first->call(0, {std::string("still")}, 5s).status, Status::kReplied);
   EXPECT_EQ(delegate_.object->calls, 2);  // nothing of the second peer before its check ends
@@ -286,14 +300,75 @@ TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
     EXPECT_TRUE(eventually([&] { return delegate_.ended == ends + 1; })) << c.what;
     ends = delegate_.ended;
   }
-  // A frame cut short only ends when the peer gives up.
-  auto truncated = connect();
-  const Frame half{0, 0, 0, 9, 1, 0};
-  EXPECT_FALSE(truncated->sendRawAndAwaitClose(half, 50ms));
-  truncated.reset();
-  EXPECT_TRUE(eventually([&] { return delegate_.ended == ends + 1; }));
   EXPECT_EQ(bystander->call(0, {std::string("still")}, 5s).status, Status::kReplied);
   EXPECT_EQ(delegate_.object->calls, 1);
+}
+
+// A frame cut short, or a hello never answered, ends its connection after the time limit; a
+// frame completed in time does not.
+TEST_F(ListenerTest, UnfinishedFramesEndAfterTheTimeLimit) {
+  frameTimeLimit_ = 300ms;
+  ASSERT_TRUE(start());
+  auto slow = connect();
+  const Frame call = *encodeCall(1, 0, {std::string("slow")});
+  ASSERT_EQ(::send(slow->nativeHandle(), call.data(), 5, 0), 5);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::send(slow->nativeHandle(), call.data() + 5, call.size() - 5, 0),
+            static_cast<ssize_t>(call.size() - 5));
+  EXPECT_EQ(slow->call(0, {std::string("fine")}, 5s).status, Status::kReplied);
+
+  auto truncated = connect();
+  EXPECT_TRUE(truncated->sendRawAndAwaitClose(Frame{0, 0, 0, 9, 1, 0}, 5s));
+
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  pollfd closed{silent, POLLIN, 0};
+  std::array<std::uint8_t, kHelloFrameSize> hello{};
+  ASSERT_EQ(::recv(silent, hello.data(), hello.size(), MSG_WAITALL),
+            static_cast<ssize_t>(hello.size()));
+  ASSERT_EQ(::poll(&closed, 1, 5000), 1);
+  EXPECT_EQ(::recv(silent, hello.data(), 1, 0), 0);
+  ::close(silent);
+  EXPECT_EQ(delegate_.object->calls, 2);
+}
+
+// Nothing a peer writes before it is greeted ever acts, even when that peer is then admitted:
+// the first frame must answer the hello.
+TEST_F(ListenerTest, BytesBeforeTheHandshakeNeverAct) {
+  ASSERT_TRUE(start());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const Frame early = *encodeCall(1, 0, {std::string("early")});
+  ASSERT_EQ(::send(fd, early.data(), early.size(), 0), static_cast<ssize_t>(early.size()));
+  // Answering the hello afterwards comes too late.
+  answerHello(fd, 5s);
+  pollfd readable{fd, POLLIN, 0};
+  std::uint8_t byte = 0;
+  ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0);  // closed (or reset), without an answer
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+  EXPECT_EQ(delegate_.object->calls, 0);
+}
+
+// One user's connections are bounded; the one past the bound is refused at once, and a
+// connection freed makes room again.
+TEST_F(ListenerTest, BoundsTheConnectionsOfOneUser) {
+  maxPerUser_ = 3;
+  ASSERT_TRUE(start());
+  std::vector<std::unique_ptr<ClientConnection>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(connect());
+  for (auto& client : clients) ASSERT_TRUE(client->connected());
+  EXPECT_FALSE(connect()->connected());
+  clients.pop_back();
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+  EXPECT_EQ(connect()->call(0, {std::string("room")}, 5s).status, Status::kReplied);
 }
 
 TEST_F(ListenerTest, ReplacesAStaleSocketButNothingElse) {

@@ -62,12 +62,13 @@ std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
   PeerIdentity peer;
   const pid_t pid = pidOfPidfd(pidfd.get());
   if (pid <= 0) return peer;
-  const UniqueFd dir = openProcDir(pid);
+  UniqueFd dir = openProcDir(pid);
   // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
   // and a /proc directory keeps naming that process even if the pid is reused later.
   if (!dir || !isAlive(pidfd.get())) return peer;
   peer.pid = pid;
   peer.executable = openExecutable(dir.get());
+  peer.procDir = std::move(dir);
   return peer;
 }
 
@@ -77,18 +78,30 @@ PeerIdentity identifyByCredentials(int socketFd) {
   PeerIdentity peer;
   if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return peer;
   if (credentials.pid <= 0) return peer;
-  const UniqueFd dir = openProcDir(credentials.pid);
+  UniqueFd dir = openProcDir(credentials.pid);
   if (!dir) return peer;
   peer.pid = credentials.pid;
   peer.executable = openExecutable(dir.get());
+  peer.procDir = std::move(dir);
   return peer;
+}
+
+uid_t userOf(int socketFd) {
+  struct ucred credentials {};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return static_cast<uid_t>(-1);
+  }
+  return credentials.uid;
 }
 
 }  // namespace
 
 PeerIdentity identifyPeer(int socketFd) {
-  if (auto peer = identifyByPidfd(socketFd)) return std::move(*peer);
-  return identifyByCredentials(socketFd);
+  auto peer = identifyByPidfd(socketFd);
+  if (!peer) peer = identifyByCredentials(socketFd);
+  peer->uid = userOf(socketFd);
+  return std::move(*peer);
 }
 
 }  // namespace xpc

@@ -1,32 +1,34 @@
-// A listener's connection: reads frames, hands calls to the exported object, writes answers.
-// All state is owned by the listener's queue; see server_connection.h.
+// A listener's connection: the state machine of server_connection.h over a FrameReader and an
+// Outbox. All state is owned by the listener's queue.
 #include "platform/xpc/server_connection.h"
 
+#include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <asio/write.hpp>
+
 #include <cerrno>
-#include <cstring>
-#include <span>
 
 namespace xpc {
 
-ServerConnection::ServerConnection(dispatch::Queue& queue, dispatch::Queue& checkQueue,
-                                   Socket socket, PeerIdentity peer, PeerCheck check)
-    : queue_(queue),
-      checkQueue_(checkQueue),
+ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket,
+                                   PeerIdentity peer)
+    : shared_(std::move(shared)),
       socket_(std::make_unique<Socket>(std::move(socket))),
+      frameTimer_(std::make_unique<asio::steady_timer>(shared_->queue->context())),
       peer_(std::move(peer)),
-      check_(std::move(check)) {
-  out_.fd = socket_->native_handle();
-}
+      outbox_(socket_->native_handle()) {}
 
-void ServerConnection::setEndedCallback(std::function<void(ServerConnection*)> ended) {
+void ServerConnection::setEndedCallback(std::function<void()> ended) {
   ended_ = std::move(ended);
 }
 
 void ServerConnection::setCodeSigningRequirement(std::string requirement) {
-  requirement_ = std::move(requirement);
+  ListenerShared& shared = *shared_;
+  if (!shared.requirement || shared.requirementText != requirement) {
+    shared.requirement = security::CompiledRequirement::compile(requirement);
+    shared.requirementText = std::move(requirement);
+  }
+  requirement_ = shared.requirement;
+  hasRequirement_ = true;
 }
 
 void ServerConnection::setExportedInterface(InterfaceRef interface) {
@@ -46,10 +48,10 @@ void ServerConnection::setInterruptionHandler(std::function<void()> handler) {
 }
 
 void ServerConnection::onQueue(std::function<void()> work) {
-  if (queue_.isCurrent()) {
+  if (queue().isCurrent()) {
     work();
   } else {
-    queue_.async(std::move(work));
+    queue().async(std::move(work));
   }
 }
 
@@ -61,50 +63,76 @@ void ServerConnection::invalidate() {
   onQueue([self = shared_from_this()] { self->invalidateNow(); });
 }
 
-bool ServerConnection::peerSatisfiesRequirement() const {
-  if (!requirement_) return true;
-  // No executable (the peer is gone or hidden from us) cannot satisfy anything.
-  return peer_.executable && check_ && check_(peer_.executable.get(), *requirement_);
-}
-
 void ServerConnection::resumeNow() {
   if (state_ != State::kSuspended) return;
-  if (!requirement_) return startReading();
-  // The check comes before the first read, so no message of a failing peer is ever decoded.
+  if (!hasRequirement_) return greet();
   state_ = State::kChecking;
-  checkQueue_.async([self = shared_from_this()] {
-    const bool admitted = self->peerSatisfiesRequirement();
-    self->queue_.async([self, admitted] { self->admit(admitted); });
+  watchWhileChecking();
+  shared_->checkQueue->async([self = shared_from_this()] { self->runCheck(); });
+}
+
+// A client says nothing until it is greeted, so the socket turning readable during the check
+// means the peer hung up (its check is dropped) or wrote early (it is refused).
+void ServerConnection::watchWhileChecking() {
+  reading_ = true;
+  socket_->async_wait(Socket::wait_read, [self = shared_from_this()](const std::error_code& e) {
+    self->onReadable(e);
   });
 }
 
-void ServerConnection::admit(bool admitted) {
-  if (state_ != State::kChecking) return;  // invalidated while the check ran
-  if (!admitted) return invalidateNow();
-  startReading();
+// On the check queue.
+void ServerConnection::runCheck() {
+  if (dropped_) return;  // ended while waiting its turn: no one needs the answer
+  const PeerProcess peer{peer_.pid, peer_.uid, peer_.procDir.get(), peer_.executable.get()};
+  std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
+                                       : std::string("no check is configured");
+  queue().async(
+      [self = shared_from_this(), problem = std::move(problem)] { self->admit(problem); });
 }
 
-void ServerConnection::startReading() {
-  state_ = State::kRunning;
+void ServerConnection::admit(const std::string& problem) {
+  // The check is over: the peer's descriptors are no longer needed.
+  peer_.procDir.reset();
   peer_.executable.reset();
+  if (state_ != State::kChecking) return;  // invalidated while the check ran
+  if (!problem.empty()) return refuse(problem);
+  greet();
+}
+
+void ServerConnection::refuse(const std::string& reason) {
+  shared_->refusals.refused(peer_.pid, peer_.uid, reason);
+  invalidateNow();
+}
+
+void ServerConnection::greet() {
+  if (::getrandom(nonce_.data(), nonce_.size(), 0) != static_cast<ssize_t>(nonce_.size())) {
+    return invalidateNow();
+  }
+  state_ = State::kGreeting;
+  armFrameTimer();
+  afterSend(outbox_.push(encodeHello(nonce_), false));
   readIfRoom();
 }
 
 void ServerConnection::invalidateNow() {
   if (state_ == State::kInvalid) return;
+  const bool checking = state_ == State::kChecking;
   state_ = State::kInvalid;
+  dropped_ = true;
   auto self = shared_from_this();  // the ended callback may drop the last other reference
-  {
-    // No answering thread may write to the descriptor once it is closed (its number may be
-    // reused at once).
-    std::lock_guard lock(out_.mutex);
-    out_.fd = -1;
-    std::error_code ignored;
-    socket_->shutdown(Socket::shutdown_both, ignored);
-    socket_->close(ignored);
-  }
+  // No answering thread may write to the descriptor once it is closed (its number may be reused
+  // at once).
+  outbox_.close();
+  std::error_code ignored;
+  socket_->shutdown(Socket::shutdown_both, ignored);
+  socket_->close(ignored);
   // Operations still pending complete with operation_aborted without touching the socket.
   socket_.reset();
+  frameTimer_.reset();
+  if (!checking) {  // a running check still reads them; admit() lets them go
+    peer_.procDir.reset();
+    peer_.executable.reset();
+  }
   auto handler = std::move(invalidationHandler_);
   invalidationHandler_ = nullptr;
   interruptionHandler_ = nullptr;
@@ -114,94 +142,90 @@ void ServerConnection::invalidateNow() {
   if (ended_) {
     auto ended = std::move(ended_);
     ended_ = nullptr;
-    ended(this);
+    ended();
   }
 }
 
 void ServerConnection::readIfRoom() {
-  if (state_ != State::kRunning || reading_ || !deliverBuffered()) return;
-  if (pending_ >= kMaxPendingCalls) return;
+  if (state_ != State::kGreeting && state_ != State::kRunning) return;
+  if (reading_ || !deliverReceived() || pending_ >= kMaxPendingCalls) return;
   reading_ = true;
   socket_->async_wait(Socket::wait_read, [self = shared_from_this()](const std::error_code& e) {
-    self->reading_ = false;
     self->onReadable(e);
   });
 }
 
 void ServerConnection::onReadable(const std::error_code& error) {
-  if (error || state_ != State::kRunning || !receive()) return invalidateNow();
+  reading_ = false;
+  if (state_ == State::kInvalid) return;
+  if (error) return invalidateNow();
+  if (state_ == State::kChecking) {
+    char byte = 0;
+    const ssize_t n = ::recv(socket_->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return refuse("it wrote before it was admitted");
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return watchWhileChecking();
+    return invalidateNow();  // hung up: its check is dropped
+  }
+  // Only the process that connected, and was checked, may speak on the connection: a child it
+  // forked, or whatever holds a copy of its descriptor, may not.
+  const pid_t sender = hasRequirement_ ? peer_.pid : -1;
+  if (reader_.receive(socket_->native_handle(), sender) != FrameReader::Status::kOk) {
+    return invalidateNow();
+  }
   readIfRoom();
 }
 
-namespace {
-
-// The pid the kernel stamped on received bytes (SO_PASSCRED), or -1. Descriptors a peer passed
-// along are closed at once: this protocol carries none.
-pid_t senderOf(msghdr& message) {
-  pid_t sender = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET) continue;
-    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-      ucred credentials{};
-      std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-      sender = credentials.pid;
-    } else if (c->cmsg_type == SCM_RIGHTS) {
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        ::close(fd);
-      }
+bool ServerConnection::deliverReceived() {
+  bool completed = false;
+  while ((state_ == State::kGreeting || state_ == State::kRunning) && pending_ < kMaxPendingCalls) {
+    const FrameReader::Next next = reader_.next();
+    if (next.malformed) {
+      invalidateNow();
+      break;
+    }
+    if (!next.message) break;
+    completed = true;
+    if (state_ == State::kGreeting) {
+      onHello(*next.message);
+    } else if (next.message->kind == Kind::kCall) {
+      deliverCall(*next.message);
+    } else {
+      // A listener's peer only ever calls; a reply or an error from it is a protocol violation.
+      invalidateNow();
     }
   }
-  return sender;
-}
-
-}  // namespace
-
-bool ServerConnection::receive() {
-  std::array<std::uint8_t, kMaxFrame> chunk;
-  iovec vector{chunk.data(), chunk.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)];
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-  const pid_t sender = senderOf(message);
-  if (n == 0 || (message.msg_flags & MSG_CTRUNC) != 0) return false;
-  // The kernel never joins bytes of different writers in one read, so each read has one sender.
-  // Only the process that connected, and was checked, may speak on the connection: a child it
-  // forked, or whatever holds a copy of its descriptor, may not.
-  if (requirement_ && sender != peer_.pid) return false;
-  inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+  if (state_ != State::kGreeting && state_ != State::kRunning) return false;
+  // A frame under way must be finished within the time limit; every frame finished restarts it.
+  if (state_ == State::kRunning && (completed || !reader_.holdsPartialFrame())) {
+    frameTimerArmed_ = false;
+    frameTimer_->cancel();
+  }
+  if (state_ == State::kRunning && reader_.holdsPartialFrame() && !frameTimerArmed_) {
+    armFrameTimer();
+  }
   return true;
 }
 
-bool ServerConnection::deliverBuffered() {
-  while (state_ == State::kRunning && pending_ < kMaxPendingCalls && inbox_.size() >= kHeaderSize) {
-    const auto length = payloadLength(std::span(inbox_).first<kHeaderSize>());
-    if (!length) {
-      invalidateNow();
-      break;
-    }
-    if (inbox_.size() < kHeaderSize + *length) break;
-    const auto message = decodePayload(std::span(inbox_).subspan(kHeaderSize, *length));
-    inbox_.erase(inbox_.begin(),
-                 inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
-    // A listener's peer only ever calls; a reply or an error from it is a protocol violation.
-    if (!message || message->kind != Kind::kCall) {
-      invalidateNow();
-      break;
-    }
-    deliverCall(*message);
+void ServerConnection::onHello(const Message& hello) {
+  if (hello.kind != Kind::kHello || hello.nonce != nonce_) {
+    return refuse("it did not answer the handshake");
   }
-  return state_ == State::kRunning;
+  state_ = State::kRunning;
+  frameTimerArmed_ = false;
+  frameTimer_->cancel();
+}
+
+void ServerConnection::armFrameTimer() {
+  frameTimerArmed_ = true;
+  frameTimer_->expires_after(shared_->frameTimeLimit);
+  frameTimer_->async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || !self->frameTimerArmed_ || self->state_ == State::kInvalid) return;
+    // Expired, and not cancelled since: an expiry already queued when the frame completed
+    // finds the timer disarmed above, or re-armed with a later expiry.
+    if (self->frameTimer_->expiry() > asio::steady_timer::clock_type::now()) return;
+    if (self->state_ == State::kGreeting) return self->refuse("it did not answer the handshake");
+    self->invalidateNow();
+  });
 }
 
 void ServerConnection::deliverCall(const Message& call) {
@@ -216,70 +240,32 @@ void ServerConnection::deliverCall(const Message& call) {
                 std::make_shared<Reply>(weak_from_this(), call.serial, method.reply));
 }
 
-namespace {
-
-// Writes what the socket takes now without waiting; the count, or -1 with errno.
-ssize_t sendNow(int fd, const Frame& frame) {
-  ssize_t n;
-  do {
-    n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-}  // namespace
-
 void ServerConnection::deliverReply(Frame frame) {
-  std::unique_lock lock(out_.mutex);
-  if (out_.fd < 0) return;
-  if (out_.queued) {
-    out_.frames.push_back(std::move(frame));
-    return;
-  }
-  const ssize_t n = sendNow(out_.fd, frame);
-  if (n == static_cast<ssize_t>(frame.size())) {
-    lock.unlock();
-    return answered();
-  }
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    lock.unlock();
-    return invalidate();
-  }
-  // The socket is full: the rest of this frame, and every answer after it, go through the queue.
-  if (n > 0) frame.erase(frame.begin(), frame.begin() + n);
-  out_.frames.push_back(std::move(frame));
-  out_.queued = true;
-  lock.unlock();
-  queue_.async([self = shared_from_this()] { self->writeNext(); });
+  afterSend(outbox_.push(std::move(frame), true));
 }
 
-void ServerConnection::answered() {
-  if (pending_.fetch_sub(1) == kMaxPendingCalls) {
+// Any thread.
+void ServerConnection::afterSend(const Outbox::Progress& progress) {
+  if (progress.answersWritten > 0) answered(progress.answersWritten);
+  if (progress.failed) return invalidate();
+  if (progress.mustWait) onQueue([self = shared_from_this()] { self->awaitWritable(); });
+}
+
+void ServerConnection::awaitWritable() {
+  if (state_ == State::kInvalid) return;
+  socket_->async_wait(Socket::wait_write, [self = shared_from_this()](const std::error_code& e) {
+    if (self->state_ == State::kInvalid) return;
+    if (e) return self->invalidateNow();
+    self->afterSend(self->outbox_.flush());
+  });
+}
+
+// Any thread.
+void ServerConnection::answered(int count) {
+  const int before = pending_.fetch_sub(count);
+  if (before >= kMaxPendingCalls && before - count < kMaxPendingCalls) {
     onQueue([self = shared_from_this()] { self->readIfRoom(); });
   }
-}
-
-void ServerConnection::writeNext() {
-  const Frame* front = nullptr;
-  {
-    std::lock_guard lock(out_.mutex);
-    if (out_.fd < 0) return;
-    front = &out_.frames.front();  // stays put: the deque only grows at the back meanwhile
-  }
-  asio::async_write(*socket_, asio::buffer(*front),
-                    [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                      bool more = false;
-                      {
-                        std::lock_guard lock(self->out_.mutex);
-                        self->out_.frames.pop_front();
-                        more = !self->out_.frames.empty();
-                        self->out_.queued = more;
-                      }
-                      if (error) return self->invalidateNow();
-                      self->answered();
-                      if (self->state_ == State::kInvalid) return;
-                      if (more) self->writeNext();
-                    });
 }
 
 }  // namespace xpc

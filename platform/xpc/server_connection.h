@@ -1,25 +1,51 @@
 // The listener's implementation of Connection over an Asio local stream socket. Internal to the
-// xpc layer. Every member except the ReplySink and the public resume()/invalidate() runs on the
-// listener's queue.
+// xpc layer.
 //
-// Answers are written by the thread that gives them (the service's own queue, as a rule),
-// straight to the socket, when no earlier answer is still queued and the socket takes the whole
-// frame at once: the common answer then costs no hop back to the listener's queue. Otherwise
-// the frame queues and the listener's queue writes it, in order, as the socket drains.
+// A connection is a small state machine, run on the listener's queue:
+//
+//   suspended --resume()--> checking --admitted--> greeting --hello answered--> running
+//        \                     |                      |                            |
+//         `--------------------+----------------------+----------------------------`--> invalid
+//
+// While checking, the peer's code-signing check runs on the listener's check queue; a peer that
+// writes anything or hangs up meanwhile is dropped and its check skipped. Admitted, the
+// connection sends a hello with a fresh nonce (wire.h), and the peer's first frame must answer it.
+// Frames are read by a FrameReader (which also checks that only the admitted process writes) and
+// answers leave through an Outbox (one send path, in order). A frame left unfinished, or a hello
+// left unanswered, for longer than the frame time limit ends the connection.
+//
+// Every member runs on the listener's queue, except deliverReply() (any thread, through the
+// Outbox) and the public resume()/invalidate(), which hop onto the queue.
 #pragma once
 
-#include <array>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
-#include <deque>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "platform/dispatch/queue.h"
 #include "platform/xpc/connection.h"
+#include "platform/xpc/frame_reader.h"
+#include "platform/xpc/outbox.h"
 #include "platform/xpc/peer.h"
+#include "platform/xpc/refusal_log.h"
 
 namespace xpc {
+
+// What a listener shares with each of its connections. The connections hold it, so the queues
+// live as long as any connection, answer or check still needs them, and no longer.
+struct ListenerShared {
+  std::shared_ptr<dispatch::Queue> queue;       // the listener's, where connections live
+  std::shared_ptr<dispatch::Queue> checkQueue;  // where code-signing checks run, one at a time
+  PeerCheck check;
+  std::chrono::milliseconds frameTimeLimit;
+  RefusalLog refusals;  // touched on `queue` only
+  // The last requirement compiled, so that each distinct text is compiled once; `queue` only.
+  std::string requirementText;
+  std::shared_ptr<const security::CompiledRequirement> requirement;
+};
 
 class ServerConnection final : public Connection,
                                public ReplySink,
@@ -30,14 +56,10 @@ class ServerConnection final : public Connection,
   // answers have gone out, so a peer cannot make the service queue unbounded work.
   static constexpr int kMaxPendingCalls = 32;
 
-  // `queue` and `checkQueue` must live for the rest of the process (see listener.cpp). The peer's
-  // code-signing check runs on `checkQueue`: it reads and hashes the peer's whole executable,
-  // which must not hold up the calls of connections already running.
-  ServerConnection(dispatch::Queue& queue, dispatch::Queue& checkQueue, Socket socket,
-                   PeerIdentity peer, PeerCheck check);
+  ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket, PeerIdentity peer);
 
   // Run once, on the queue, after the invalidation handler.
-  void setEndedCallback(std::function<void(ServerConnection*)> ended);
+  void setEndedCallback(std::function<void()> ended);
 
   void setCodeSigningRequirement(std::string requirement) override;
   void setExportedInterface(InterfaceRef interface) override;
@@ -51,53 +73,51 @@ class ServerConnection final : public Connection,
   void deliverReply(Frame frame) override;
 
  private:
-  enum class State { kSuspended, kChecking, kRunning, kInvalid };
+  enum class State { kSuspended, kChecking, kGreeting, kRunning, kInvalid };
 
+  dispatch::Queue& queue() const { return *shared_->queue; }
   void onQueue(std::function<void()> work);
   void resumeNow();
-  void admit(bool admitted);
-  void startReading();
+  void watchWhileChecking();
+  void runCheck();
+  void admit(const std::string& problem);
+  void refuse(const std::string& reason);
+  void greet();
   void invalidateNow();
-  bool peerSatisfiesRequirement() const;
-  void onReadable(const std::error_code& error);
-  // Reads what the socket holds into inbox_; false when the connection must end (end of stream,
-  // error, or bytes from a process other than the admitted peer).
-  bool receive();
-  // Hands every complete call in inbox_ to the exported object while there is room; false when
-  // the connection ended on the way.
-  bool deliverBuffered();
-  void deliverCall(const Message& call);
-  void readIfRoom();
-  // One more call answered; reading resumes if it had stopped for want of room. Any thread.
-  void answered();
-  void writeNext();
 
-  dispatch::Queue& queue_;
-  dispatch::Queue& checkQueue_;
+  void readIfRoom();
+  void onReadable(const std::error_code& error);
+  // Acts on every complete frame received while there is room; false when the connection ended.
+  bool deliverReceived();
+  void onHello(const Message& hello);
+  void deliverCall(const Message& call);
+  void armFrameTimer();
+
+  void afterSend(const Outbox::Progress& progress);
+  void awaitWritable();
+  void answered(int count);
+
+  const std::shared_ptr<ListenerShared> shared_;
   // Destroyed at invalidation, on the queue, so nothing of Asio outlives the connection's end.
   std::unique_ptr<Socket> socket_;
+  std::unique_ptr<asio::steady_timer> frameTimer_;
   PeerIdentity peer_;
-  PeerCheck check_;
-  std::optional<std::string> requirement_;
+  std::shared_ptr<const security::CompiledRequirement> requirement_;
+  bool hasRequirement_ = false;
   InterfaceRef interface_;
   std::shared_ptr<ExportedObject> object_;
   std::function<void()> invalidationHandler_;
   std::function<void()> interruptionHandler_;
-  std::function<void(ServerConnection*)> ended_;
+  std::function<void()> ended_;
 
   State state_ = State::kSuspended;
-  std::vector<std::uint8_t> inbox_;  // bytes received and not yet delivered: under two frames
+  std::atomic<bool> dropped_ = false;  // read by the check queue: skip a check no one waits for
+  Nonce nonce_{};
+  FrameReader reader_;
   bool reading_ = false;
+  bool frameTimerArmed_ = false;
   std::atomic<int> pending_ = 0;  // calls whose answer has not been written out
-
-  // What the answering threads and the listener's queue share.
-  struct Outbox {
-    std::mutex mutex;
-    int fd = -1;          // the socket while it is open; -1 from invalidation on
-    bool queued = false;  // frames wait in `frames` and the queue writes them
-    std::deque<Frame> frames;
-  };
-  Outbox out_;
+  Outbox outbox_;
 };
 
 }  // namespace xpc

@@ -146,6 +146,13 @@ Frame encodeError(std::uint32_t serial, ErrorCode code) {
   return *out.finish();
 }
 
+Frame encodeHello(const Nonce& nonce) {
+  Writer out;
+  out.start(Kind::kHello, 0);
+  for (std::uint8_t byte : nonce) out.u8(byte);
+  return *out.finish();
+}
+
 std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header) {
   std::size_t length = 0;
   for (std::uint8_t byte : header) length = length << 8 | byte;
@@ -185,6 +192,17 @@ std::optional<Message> decodePayload(std::span<const std::uint8_t> payload) {
     }
     message.kind = Kind::kError;
     message.error = static_cast<ErrorCode>(*code);
+    return message;
+  }
+  if (kind == static_cast<std::uint8_t>(Kind::kHello)) {
+    if (*serial != 0) return std::nullopt;
+    for (std::uint8_t& byte : message.nonce) {
+      const auto b = in.u8();
+      if (!b) return std::nullopt;
+      byte = *b;
+    }
+    if (!in.atEnd()) return std::nullopt;
+    message.kind = Kind::kHello;
     return message;
   }
   return std::nullopt;

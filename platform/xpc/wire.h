@@ -10,6 +10,7 @@
 //     kind 2, reply:  body = values             answers the call with the same serial
 //     kind 3, error:  body = code:u8            the call with that serial got no reply (see
 //                                               ErrorCode); the receiver treats it as "no answer"
+//     kind 4, hello:  body = nonce:16 bytes     serial 0; see below
 //   values  = up to kMaxValues of: tag:u8 data, to the end of the payload
 //     tag 1, bool:    data = u8, 0 or 1
 //     tag 2, string:  data = length:u16 bytes   (the bytes as they are; the frame bounds them)
@@ -20,10 +21,16 @@
 // receives anything but a call, or a call whose operation or arguments its interface does not
 // have. The serial is the caller's choice and is only echoed back.
 //
+// A connection opens with a handshake: once the service has admitted its peer it sends a hello
+// with a fresh random nonce, and the client's first frame must be a hello with the same nonce.
+// Anything else first (bytes written before admission, by whatever process the peer was then)
+// ends the connection, so nothing sent before the peer was checked can ever act.
+//
 // Example, setSleepDisabled:(YES) as serial 1 (operation 0):
 //   00 00 00 09 | 01 | 00 00 00 01 | 00 00 | 01 01
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +46,7 @@ inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kMaxFrame = 4096;
 inline constexpr std::size_t kMaxPayload = kMaxFrame - kHeaderSize;
 inline constexpr std::size_t kMaxValues = 8;
+inline constexpr std::size_t kNonceSize = 16;
 
 // One argument or reply value. The signature letter of a bool is 'b', of a string 's'.
 using Value = std::variant<bool, std::string>;
@@ -47,7 +55,9 @@ using Values = std::vector<Value>;
 // "bs" for {true, "1"}: what Interface signatures are compared against.
 std::string signatureOf(const Values& values);
 
-enum class Kind : std::uint8_t { kCall = 1, kReply = 2, kError = 3 };
+enum class Kind : std::uint8_t { kCall = 1, kReply = 2, kError = 3, kHello = 4 };
+
+using Nonce = std::array<std::uint8_t, kNonceSize>;
 
 enum class ErrorCode : std::uint8_t {
   // The service released the reply closure without calling it.
@@ -62,6 +72,7 @@ struct Message {
   std::uint16_t op = 0;                   // calls only
   Values values;                          // calls and replies
   ErrorCode error = ErrorCode::kNoReply;  // error replies only
+  Nonce nonce{};                          // hellos only
 };
 
 using Frame = std::vector<std::uint8_t>;
@@ -70,6 +81,9 @@ using Frame = std::vector<std::uint8_t>;
 std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op, const Values& args);
 std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values);
 Frame encodeError(std::uint32_t serial, ErrorCode code);
+Frame encodeHello(const Nonce& nonce);
+// The size of a whole hello frame, header included.
+inline constexpr std::size_t kHelloFrameSize = kHeaderSize + 1 + 4 + kNonceSize;
 
 // The payload length announced by a frame header, or nothing when it is out of bounds.
 std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header);

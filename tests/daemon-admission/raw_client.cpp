@@ -4,9 +4,14 @@
 //
 //   daemon_raw_client HEX     prints "hold 0|1", then "closed" (exit 0) or "open" (exit 1);
 //                             exit 3 when the hold got no reply, 2 for bad usage.
+//   daemon_raw_client connections N
+//                             opens N connections one after another, prints "connected K" for
+//                             the K the daemon admitted, keeps them until standard input ends.
 // Single-threaded.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/xpc/client.h"
 #include "sleephelper/session.h"
@@ -27,7 +32,23 @@ bool parseHex(const std::string& text, xpc::Frame& bytes) {
 
 }  // namespace
 
+// Opens `count` connections and keeps those admitted until standard input ends.
+int holdConnections(int count) {
+  std::vector<std::unique_ptr<xpc::ClientConnection>> connections;
+  for (int i = 0; i < count; ++i) {
+    auto connection = xpc::ClientConnection::connectToService(sleephelper::kServiceName);
+    if (connection->connected()) connections.push_back(std::move(connection));
+  }
+  std::printf("connected %zu\n", connections.size());
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "connections")
+    return holdConnections(std::stoi(argv[2]));
   xpc::Frame bytes;
   if (argc != 2 || !parseHex(argv[1], bytes)) {
     std::fprintf(stderr, "usage: daemon_raw_client HEX\n");

@@ -2,14 +2,18 @@
 """Process tests of who the sleep daemon serves and what the end of a connection does.
 
 The real dozeward runs against real clients: the signed sleepctl, copies of it that are unsigned,
-signed under another identifier, signed by an unrelated signer or changed after signing, and a
-signed client that sends bad frames. Everything runs in a private mount namespace with tmpfs on
-/var/db (marker and power settings) and /run/xpc (service sockets), so the host is never touched.
+signed under another identifier, signed by an unrelated signer or changed after signing, a
+signed client that sends bad frames, and a table of hostile peers run as an unprivileged user
+that try to get code of their own served under the signed client's name. Everything runs in a
+private mount namespace with tmpfs on /var/db (marker and power settings) and /run/xpc (service
+sockets), so the host is never touched.
 
 Usage: test_admission.py --bin BUILD/bin --signing BUILD/signing [unittest arguments]
 """
 import argparse
+import glob
 import json
+import pwd
 import os
 import shutil
 import signal
@@ -52,11 +56,13 @@ def wait_until(condition, what, limit=TIMEOUT):
 
 
 def sleep_disabled():
-    try:
-        with open(SETTINGS) as f:
-            return bool(json.load(f).get("SleepDisabled", False))
-    except FileNotFoundError:
-        return False
+    result = subprocess.run([os.path.join(BIN, "pmset"), "-g"], capture_output=True, text=True,
+                            timeout=TIMEOUT)
+    for line in result.stdout.splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0].lower() == "sleepdisabled":
+            return words[1] == "1"
+    return False
 
 
 def stop(process):
@@ -258,6 +264,166 @@ class ConnectionEnd(DaemonTest):
                            "the restore")
                 self.assert_served()
         self.assertIsNone(bystander.poll())
+
+
+NOBODY = pwd.getpwnam("nobody")
+REFUSAL = "xpc: " + SERVICE + ": refused a connection"
+
+
+def as_nobody(command, **options):
+    """The command line that runs `command` as the unprivileged user."""
+    return ["setpriv", "--reuid", str(NOBODY.pw_uid), "--regid", str(NOBODY.pw_gid),
+            "--clear-groups", "--", *command]
+
+
+class Hostile(DaemonTest):
+    """Hostile peers of an unprivileged user. Each is checked by what the daemon does: nothing of
+    the peer acts (no hold, no marker), and a legitimate client is still served."""
+
+    def setUp(self):
+        super().setUp()
+        # The attacker's own directory, with the trojan library and copies of the client's
+        # libraries in it.
+        self.home = os.path.join(self.tree.root, "home")
+        os.makedirs(os.path.join(self.home, "lib"))
+        os.makedirs(os.path.join(self.home, "bin"))
+        shutil.copy(os.path.join(self.lib(), "libdaemon_trojan.so"), self.home)
+        for library in glob.glob(os.path.join(self.lib(), "libvt_*.so")):
+            shutil.copy(library, os.path.join(self.home, "lib"))
+        os.chmod(self.tree.root, 0o755)
+        for top, dirs, files in os.walk(self.home):
+            for name in [top, *[os.path.join(top, f) for f in dirs + files]]:
+                os.chown(name, NOBODY.pw_uid, NOBODY.pw_gid)
+        self.trojan = os.path.join(self.home, "libdaemon_trojan.so")
+        self.trace = os.path.join(self.home, "loaded")
+
+    def lib(self):
+        return os.path.join(os.path.dirname(BIN), "lib")
+
+    def run_as_nobody(self, *command, env=None):
+        full = dict(os.environ, VT_TROJAN_TRACE=self.trace, **(env or {}))
+        return subprocess.run(as_nobody(command), capture_output=True, text=True,
+                              timeout=TIMEOUT, env=full)
+
+    def assert_nothing_acted(self):
+        time.sleep(0.3)  # let a hold that did get through reach the setting
+        self.assertFalse(sleep_disabled())
+        self.assertFalse(os.path.exists(MARKER))
+        self.assert_served()
+
+    def own_copy(self, program, name):
+        path = os.path.join(self.home, "bin", name)
+        shutil.copy2(os.path.join(BIN, program), path)
+        os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+        return path
+
+    def huge_signed_looking_file(self):
+        """A copy of sleepctl grown to 8 GB of holes, ending in sleepctl's own signature."""
+        with open(os.path.join(BIN, "sleepctl"), "rb") as f:
+            data = f.read()
+        blob_size = int.from_bytes(data[-16:-8], "little")
+        path = self.own_copy("sleepctl", "huge")
+        with open(path, "r+b") as f:
+            f.truncate(8 << 30)
+            f.seek(0, os.SEEK_END)
+            f.write(data[-16 - blob_size:])
+        return path
+
+    def test_code_of_its_own_in_the_signed_client_is_refused(self):
+        sleepctl = os.path.join(BIN, "sleepctl")
+        hostile = os.path.join(BIN, "daemon_hostile")
+        copy = self.own_copy("sleepctl", "sleepctl")
+        user_lib = os.path.join(self.home, "lib")
+        cases = [
+            ("library preloaded", [sleepctl, "hold"], {"LD_PRELOAD": self.trojan}, True),
+            ("audit library", [sleepctl, "hold"], {"LD_AUDIT": self.trojan}, True),
+            ("libraries from the user's directory", [sleepctl, "hold"],
+             {"LD_LIBRARY_PATH": user_lib}, False),
+            ("a traced client", [hostile, "trace", sleepctl, "hold"], {}, False),
+            ("a copy in the user's directory with a trojan library", [copy, "hold"],
+             {"LD_PRELOAD": self.trojan}, True),
+        ]
+        # The client's run path gives way to the user's library path.
+        loaded = subprocess.run(["ldd", sleepctl], capture_output=True, text=True,
+                                env=dict(os.environ, LD_LIBRARY_PATH=user_lib), timeout=TIMEOUT)
+        self.assertIn(user_lib, loaded.stdout)
+        self.start_daemon()
+        for what, command, env, traced in cases:
+            with self.subTest(what):
+                if os.path.exists(self.trace):
+                    os.unlink(self.trace)
+                result = self.run_as_nobody(*command, env=env)
+                self.assertNotIn("hold 1", result.stdout, result.stderr)
+                self.assertNotEqual(result.returncode, 0)
+                if traced:
+                    self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
+                self.assert_nothing_acted()
+        self.assertTrue(any(REFUSAL in line for line in self.log_lines()))
+
+    def test_a_client_in_another_user_namespace_is_refused(self):
+        # An unsigned program could name the signed client as its executable there
+        # (PR_SET_MM_MAP); the daemon refuses every peer outside its own user namespace.
+        probe = self.run_as_nobody("unshare", "--user", "--map-root-user", "true")
+        if probe.returncode != 0:
+            self.skipTest("unprivileged user namespaces are unavailable")
+        self.start_daemon()
+        result = self.run_as_nobody("unshare", "--user", "--map-root-user",
+                                    os.path.join(BIN, "sleepctl"), "hold")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assert_nothing_acted()
+
+    def test_no_one_reaches_into_an_admitted_client(self):
+        self.start_daemon()
+        client = subprocess.Popen(as_nobody([os.path.join(BIN, "sleepctl"), "hold", "wait=30"]),
+                                  stdout=subprocess.PIPE, text=True)
+        self.clients.append(client)
+        self.assertEqual(client.stdout.readline().strip(), "hold 1")
+        result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "attach",
+                                    str(client.pid))
+        self.assertEqual(result.stdout.strip(), "attach refused, memory refused")
+        self.assertEqual(result.returncode, 0)
+
+    def test_bytes_queued_before_an_exec_never_act(self):
+        self.start_daemon(activated=True)
+        os.chmod(SOCKET, 0o666)  # as the socket unit makes it
+        result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "exec-after-connect",
+                                    os.path.join(BIN, "sleepctl"), "status")
+        self.assertEqual(result.stdout.strip(), "status 0 1", result.stderr)
+        self.assert_nothing_acted()
+
+    def test_a_file_rewritten_under_a_pending_check_is_refused(self):
+        self.start_daemon()
+        own = self.own_copy("daemon_hostile", "hostile")
+        result = self.run_as_nobody(own, "rewrite-after-connect", own,
+                                    os.path.join(BIN, "sleepctl"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_nothing_acted()
+
+    def test_huge_signed_looking_files_hold_up_no_one(self):
+        huge = self.huge_signed_looking_file()
+        self.start_daemon()
+        peers = [subprocess.Popen(as_nobody([huge, "hold"]), stdout=subprocess.PIPE, text=True)
+                 for _ in range(6)]
+        self.clients.extend(peers)
+        start = time.monotonic()
+        self.assert_served()
+        self.assertLess(time.monotonic() - start, 5)
+        for peer in peers:
+            self.assertEqual(peer.wait(timeout=TIMEOUT), 3)
+        self.assert_nothing_acted()
+
+    def test_one_user_cannot_take_every_connection(self):
+        self.start_daemon()
+        flood = subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_raw_client"), "connections",
+                                            "300"]),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.clients.append(flood)
+        self.assertEqual(flood.stdout.readline().strip(), "connected 256")
+        start = time.monotonic()
+        self.assert_served()
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertTrue(any("too many connections" in line for line in self.log_lines()))
+        flood.stdin.close()
 
 
 def main():

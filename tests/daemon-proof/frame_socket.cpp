@@ -1,6 +1,8 @@
 // The proof client's connection; see frame_socket.h. Single-threaded.
 #include "tests/daemon-proof/frame_socket.h"
 
+#include "platform/xpc/client.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +23,8 @@ FrameSocket::FrameSocket(const std::string& path) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   xpc::UniqueFd fd = xpc::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd ||
-      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      !xpc::answerHello(fd.get(), std::chrono::seconds(30))) {
     return;
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);

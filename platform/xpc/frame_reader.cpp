@@ -1,0 +1,73 @@
+// Reading a connection's frames; see frame_reader.h. One thread at a time.
+#include "platform/xpc/frame_reader.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace xpc {
+namespace {
+
+// The pid the kernel stamped on received bytes, or -1. Closes every descriptor passed along.
+pid_t senderOf(msghdr& message) {
+  pid_t sender = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+      sender = credentials.pid;
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        ::close(fd);
+      }
+    }
+  }
+  return sender;
+}
+
+}  // namespace
+
+FrameReader::Status FrameReader::receive(int fd, pid_t sender) {
+  std::array<std::uint8_t, kMaxFrame> chunk;
+  iovec vector{chunk.data(), chunk.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Status::kOk : Status::kClosed;
+  const pid_t writer = senderOf(message);
+  if (n == 0 || (message.msg_flags & MSG_CTRUNC) != 0) return Status::kClosed;
+  if (sender >= 0 && writer != sender) return Status::kForeignSender;
+  inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+  return Status::kOk;
+}
+
+FrameReader::Next FrameReader::next() {
+  Next next;
+  if (inbox_.size() < kHeaderSize) return next;
+  const auto length = payloadLength(std::span(inbox_).first<kHeaderSize>());
+  if (!length) {
+    next.malformed = true;
+    return next;
+  }
+  if (inbox_.size() < kHeaderSize + *length) return next;
+  next.message = decodePayload(std::span(inbox_).subspan(kHeaderSize, *length));
+  next.malformed = !next.message;
+  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+  return next;
+}
+
+}  // namespace xpc

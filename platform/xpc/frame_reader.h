@@ -1,0 +1,45 @@
+// The receiving half of a service connection: reads what the socket holds, checks who wrote it,
+// and cuts the bytes into messages. Knows nothing of queues or of the protocol's meaning, so it
+// can be driven over a socketpair in tests. Owned by one thread at a time (the connection's
+// queue).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/xpc/wire.h"
+
+namespace xpc {
+
+class FrameReader {
+ public:
+  enum class Status {
+    kOk,             // read what there was (possibly nothing)
+    kClosed,         // end of stream or a socket error
+    kForeignSender,  // bytes written by a process other than the one allowed
+  };
+
+  // Reads what the non-blocking socket `fd` holds now. The kernel stamps every read with its
+  // writer (SO_PASSCRED) and never joins bytes of two writers in one read, so each read has one
+  // sender. `sender` is the one process allowed to write; -1 allows any. Descriptors passed
+  // along are closed at once: this protocol carries none.
+  Status receive(int fd, pid_t sender);
+
+  struct Next {
+    bool malformed = false;
+    std::optional<Message> message;  // the next complete message, when there is one
+  };
+  // Takes the next complete message out of what was received.
+  Next next();
+
+  // True while bytes of a frame not yet complete are waiting for the rest.
+  bool holdsPartialFrame() const { return !inbox_.empty(); }
+
+ private:
+  std::vector<std::uint8_t> inbox_;  // received and not yet taken: less than two frames
+};
+
+}  // namespace xpc

@@ -1,0 +1,26 @@
+// The code-signing check of a connecting peer; see codeSigningCheck() in connection.h. Stateless;
+// runs on a listener's check queue.
+#include <sys/stat.h>
+
+#include "platform/security/running_code.h"
+#include "platform/xpc/connection.h"
+
+namespace xpc {
+
+std::string codeSigningCheck(const PeerProcess& peer,
+                             const security::CompiledRequirement* requirement) {
+  if (requirement == nullptr) return "the requirement does not compile";
+  if (peer.procDir < 0 || peer.executable < 0) return "the peer's executable is unknown";
+  // The file is judged through the descriptor about to be hashed, before it is hashed: what a
+  // user could have written, or a file too large for a client, is never read at all.
+  struct stat file {};
+  if (::fstat(peer.executable, &file) != 0) return "the peer's executable is unreadable";
+  if (auto problem = security::executableFileProblem(file); !problem.empty()) return problem;
+  if (auto problem = security::namespaceProblem(peer.procDir); !problem.empty()) return problem;
+  const auto verdict = requirement->evaluate(peer.executable);
+  if (!verdict.satisfied) return "the executable does not satisfy the requirement";
+  // Last, so that what runs in the peer is judged as late as possible before it is admitted.
+  return security::runningCodeProblem(peer.procDir, file, verdict.runtime);
+}
+
+}  // namespace xpc
