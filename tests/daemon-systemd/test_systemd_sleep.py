@@ -1,0 +1,147 @@
+"""While a client holds sleep off, systemd itself refuses to sleep; after the release it sleeps.
+
+The real systemd-sleep and the real systemd-logind (on a private system bus) against the real
+daemon and a signed client. The test re-runs itself in a private mount namespace with fresh tmpfs
+mounts on /run (bus, logind's state, the sleep drop-in directory, the daemon's socket), /var/db
+and /sys/power. /sys/power is a stand-in holding `state`, `mem_sleep` and `disk`: systemd-sleep
+writes the state it enters to `state`, so the kernel's file must never be within its reach.
+Empty read-only tmpfs mounts cover the sleep hook directories, so no hook of the host runs.
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+from daemon import BIN, DROPIN, Daemon  # noqa: E402
+from system_bus import SystemBus  # noqa: E402
+
+SYSTEMD_SLEEP = "/lib/systemd/systemd-sleep"
+POWER_FILES = {"state": "freeze mem disk\n", "mem_sleep": "s2idle [deep]\n",
+               "disk": "[platform] shutdown reboot suspend test_resume\n"}
+HOOK_DIRS = ["/etc/systemd/system-sleep", "/usr/lib/systemd/system-sleep",
+             "/usr/local/lib/systemd/system-sleep"]
+REFUSED = 'Sleep operation "suspend" is disabled by configuration, refusing.'
+INSIDE = "VT_SYSTEMD_SLEEP_NAMESPACE"
+
+
+def enter_namespace():
+    """Runs this file again inside a private mount namespace; returns only inside it."""
+    if os.environ.get(INSIDE) == "1":
+        mount("tmpfs", "/run", "mode=0755")
+        mount("tmpfs", "/var/db", "mode=0755")
+        mount("tmpfs", "/sys/power", "mode=0755")
+        for directory in filter(os.path.isdir, HOOK_DIRS + ["/sys/firmware/efi/efivars"]):
+            mount("tmpfs", directory, "ro")
+        for directory in ("/run/xpc", "/run/systemd"):
+            os.makedirs(directory)
+        return
+    os.makedirs("/var/db", exist_ok=True)
+    command = ["timeout", "110", "unshare", "--mount", "--propagation", "private",
+               sys.executable, *sys.argv]
+    sys.exit(subprocess.run(command, env=dict(os.environ, **{INSIDE: "1"})).returncode)
+
+
+def mount(kind, target, options):
+    subprocess.run(["mount", "-t", kind, "-o", options, kind, target], check=True)
+
+
+def reset_power_files():
+    for name, content in POWER_FILES.items():
+        with open(os.path.join("/sys/power", name), "w") as f:
+            f.write(content)
+
+
+def power_state():
+    with open("/sys/power/state") as f:
+        return f.read().strip()
+
+
+def systemd_sleep(verb="suspend"):
+    """(exit status, standard error) of the real systemd-sleep, on the stand-in /sys/power."""
+    run = subprocess.run([SYSTEMD_SLEEP, verb], capture_output=True, text=True, timeout=20,
+                         env=dict(os.environ, SYSTEMD_LOG_TARGET="console"))
+    return run.returncode, run.stderr
+
+
+class Holder:
+    """A signed client holding sleep off on one connection until released or closed."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([os.path.join(BIN, "proof_client"), "hold"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.answer = self.proc.stdout.readline().strip()
+
+    def release(self):
+        self.proc.stdin.write("release\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+class SystemdRefusesWhileHeld(unittest.TestCase):
+    def setUp(self):
+        reset_power_files()
+        self.log = open("/run/test.log", "w+")
+        self.daemon = Daemon()
+        self.assertTrue(self.daemon.wait_listening(), "daemon did not start")
+        self.holder = self.bus = None
+
+    def tearDown(self):
+        if self.holder:
+            self.holder.close()
+        if self.bus:
+            self.bus.stop()
+        self.daemon.stop()
+        self.log.close()
+
+    def hold(self):
+        self.holder = Holder()
+        self.assertEqual(self.holder.answer, "hold 1")
+        self.assertTrue(os.path.exists(DROPIN))
+
+    def release(self):
+        self.assertEqual(self.holder.release(), "release 1")
+        self.assertFalse(os.path.exists(DROPIN))
+
+    def test_systemd_sleep_refuses_while_held_and_sleeps_after_the_release(self):
+        status, err = systemd_sleep()
+        if status != 0:
+            self.skipTest("this machine's sleep configuration refuses suspend already: " + err)
+        self.assertEqual(power_state(), "mem", "the stand-in recorded the sleep")
+        reset_power_files()
+
+        self.hold()
+        status, err = systemd_sleep()
+        self.assertEqual(status, 1)
+        self.assertIn(REFUSED, err)
+        self.assertEqual(power_state(), "freeze mem disk", "nothing written while held")
+
+        self.release()
+        self.assertEqual(systemd_sleep()[0], 0)
+        self.assertEqual(power_state(), "mem")
+
+    def test_logind_answers_na_to_every_sleep_while_held(self):
+        self.bus = SystemBus(self.log)
+        if self.bus.can_suspend() != "yes":
+            self.skipTest(f"logind does not offer suspend here: {self.bus.can_suspend()}")
+
+        self.hold()
+        for method in ("CanSuspend", "CanHibernate", "CanHybridSleep",
+                       "CanSuspendThenHibernate"):
+            self.assertEqual(self.bus.call_logind(method), 's "na"', method)
+        self.assertIsNone(self.bus.call_logind("Suspend", "b", "false"))
+        self.assertIn('Sleep verb "suspend" not supported', self.bus.last_error)
+
+        self.release()
+        self.assertEqual(self.bus.can_suspend(), "yes")
+
+
+if __name__ == "__main__":
+    enter_namespace()
+    unittest.main()
