@@ -1,11 +1,10 @@
 """While a client holds sleep off, systemd itself refuses to sleep; after the release it sleeps.
 
 The real systemd-sleep and the real systemd-logind (on a private system bus) against the real
-daemon and a signed client. The test re-runs itself in a private mount namespace with fresh tmpfs
-mounts on /run (bus, logind's state, the sleep drop-in directory, the daemon's socket), /var/db
-and /sys/power. /sys/power is a stand-in holding `state`, `mem_sleep` and `disk`: systemd-sleep
-writes the state it enters to `state`, so the kernel's file must never be within its reach.
-Empty read-only tmpfs mounts cover the sleep hook directories, so no hook of the host runs.
+daemon and a signed client. Runs inside tests/run-in-namespace.sh, then isolate_systemd() puts
+private tmpfs mounts on /run/systemd, /run/dbus and /sys/power (a stand-in holding `state`,
+`mem_sleep` and `disk`, where systemd-sleep records the state it enters) and seals the sleep hook
+directories.
 """
 import os
 import subprocess
@@ -14,43 +13,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
-from daemon import BIN, DROPIN, Daemon  # noqa: E402
-from system_bus import SystemBus  # noqa: E402
+from daemon import BIN, DROPIN, Daemon, clear_var_db  # noqa: E402
+from system_bus import SystemBus, isolate_systemd, reset_power_files  # noqa: E402
 
 SYSTEMD_SLEEP = "/lib/systemd/systemd-sleep"
-POWER_FILES = {"state": "freeze mem disk\n", "mem_sleep": "s2idle [deep]\n",
-               "disk": "[platform] shutdown reboot suspend test_resume\n"}
-HOOK_DIRS = ["/etc/systemd/system-sleep", "/usr/lib/systemd/system-sleep",
-             "/usr/local/lib/systemd/system-sleep"]
 REFUSED = 'Sleep operation "suspend" is disabled by configuration, refusing.'
-INSIDE = "VT_SYSTEMD_SLEEP_NAMESPACE"
-
-
-def enter_namespace():
-    """Runs this file again inside a private mount namespace; returns only inside it."""
-    if os.environ.get(INSIDE) == "1":
-        mount("tmpfs", "/run", "mode=0755")
-        mount("tmpfs", "/var/db", "mode=0755")
-        mount("tmpfs", "/sys/power", "mode=0755")
-        for directory in filter(os.path.isdir, HOOK_DIRS + ["/sys/firmware/efi/efivars"]):
-            mount("tmpfs", directory, "ro")
-        for directory in ("/run/xpc", "/run/systemd"):
-            os.makedirs(directory)
-        return
-    os.makedirs("/var/db", exist_ok=True)
-    command = ["timeout", "110", "unshare", "--mount", "--propagation", "private",
-               sys.executable, *sys.argv]
-    sys.exit(subprocess.run(command, env=dict(os.environ, **{INSIDE: "1"})).returncode)
-
-
-def mount(kind, target, options):
-    subprocess.run(["mount", "-t", kind, "-o", options, kind, target], check=True)
-
-
-def reset_power_files():
-    for name, content in POWER_FILES.items():
-        with open(os.path.join("/sys/power", name), "w") as f:
-            f.write(content)
 
 
 def power_state():
@@ -86,8 +53,9 @@ class Holder:
 
 class SystemdRefusesWhileHeld(unittest.TestCase):
     def setUp(self):
+        clear_var_db()
         reset_power_files()
-        self.log = open("/run/test.log", "w+")
+        self.log = open("/run/systemd/test.log", "w+")
         self.daemon = Daemon()
         self.assertTrue(self.daemon.wait_listening(), "daemon did not start")
         self.holder = self.bus = None
@@ -143,5 +111,5 @@ class SystemdRefusesWhileHeld(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    enter_namespace()
+    isolate_systemd()
     unittest.main()

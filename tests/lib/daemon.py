@@ -53,7 +53,7 @@ def disable_sleep_on_disk():
 
 def clear_var_db():
     """Empties the private /var/db and the private sleep drop-in directory."""
-    for directory in ("/var/db", DROPIN_DIR):
+    for directory in filter(os.path.isdir, ("/var/db", DROPIN_DIR)):
         for name in os.listdir(directory):
             os.unlink(os.path.join(directory, name))
 

@@ -1,10 +1,11 @@
 """A private system bus with the real systemd-logind on it, for tests and the demo.
 
-Only inside a private mount namespace whose /run is a fresh tmpfs: the bus socket, logind's state
-under /run/systemd and its configuration drop-in are all written there. The bus runs without
-service activation, so nothing of the host's is ever started on it; a stand-in for the service
-manager (unit_states.py) answers logind's one question about suspend.target. Every process
-started here is stopped by its pid, and every wait is bounded.
+Only inside a private mount namespace (tests/run-in-namespace.sh), after isolate_systemd() has
+put fresh tmpfs mounts on /run/systemd and /run/dbus (the bus socket, logind's state and its
+configuration drop-in, the sleep drop-in directory) and a stand-in on /sys/power. The bus runs
+without service activation, so nothing of the host's is ever started on it; a stand-in for the
+service manager (unit_states.py) answers logind's one question about suspend.target. Every
+process started here is stopped by its pid, and every wait is bounded.
 """
 import os
 import signal
@@ -49,6 +50,37 @@ IdleAction=ignore
 """
 
 
+# The stand-in /sys/power: systemd-sleep writes the state it enters to `state`, so the kernel's
+# file must never be within its reach.
+POWER_FILES = {"state": "freeze mem disk\n", "mem_sleep": "s2idle [deep]\n",
+               "disk": "[platform] shutdown reboot suspend test_resume\n"}
+# Covered by empty read-only tmpfs mounts: no sleep hook of the host runs, and no EFI variable
+# can be written even if a sleep went further than it should.
+SEALED = ["/etc/systemd/system-sleep", "/usr/lib/systemd/system-sleep",
+          "/usr/local/lib/systemd/system-sleep", "/sys/firmware/efi/efivars"]
+
+
+def mount_tmpfs(target, options="mode=0755"):
+    os.makedirs(target, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", target], check=True)
+
+
+def reset_power_files():
+    for name, content in POWER_FILES.items():
+        with open(os.path.join("/sys/power", name), "w") as f:
+            f.write(content)
+
+
+def isolate_systemd():
+    """Private /run/systemd, /run/dbus and /sys/power (the stand-in), sealed hook directories.
+    Only inside a private mount namespace."""
+    for directory in ("/run/systemd", "/run/dbus", "/sys/power"):
+        mount_tmpfs(directory)
+    for directory in filter(os.path.isdir, SEALED):
+        mount_tmpfs(directory, "ro")
+    reset_power_files()
+
+
 def wait_until(predicate, timeout, step=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -76,7 +108,6 @@ class SystemBus:
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=ADDRESS,
                         SYSTEMD_LOG_TARGET="console", SYSTEMD_LOG_LEVEL="notice")
         self.procs = []
-        os.makedirs("/run/dbus", exist_ok=True)
         os.makedirs("/run/systemd/logind.conf.d", exist_ok=True)
         with open("/run/systemd/logind.conf.d/50-test.conf", "w") as f:
             f.write(LOGIND_CONFIG)
