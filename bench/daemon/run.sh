@@ -7,5 +7,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-cmake --build "$build" --target dozeward daemon-bench connect-exit reference >/dev/null
-exec "$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/run.py" "$build/bin"
+cmake --build "$build" --target dozeward daemon-bench connect-exit reference admission-bench \
+  >/dev/null
+"$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/run.py" "$build/bin"
+exec "$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/admission.py" \
+  "$build/bin"

@@ -4,15 +4,23 @@
 // reads exactly the file the peer runs and never re-opens anything by path.
 //
 // A requirement is compiled once, together with the root certificates that `anchor apple
-// generic` accepts, and then evaluated against any number of executables. Compiled requirements
-// are immutable: any thread may evaluate one at any time.
+// generic` accepts, and then evaluated against any number of executables. Any thread may
+// evaluate a compiled requirement at any time.
+//
+// Every evaluation hashes the executable's signed bytes. What a signature blob vouches for, and
+// whether that satisfies the requirement, depends on the blob's bytes alone, so the verdicts of
+// the last few distinct blobs are remembered: a client connecting again costs the hash, not the
+// certificate and CMS work again.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "platform/security/openssl_ptr.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/signature.h"
 
 namespace security {
 
@@ -37,8 +45,17 @@ class CompiledRequirement {
       : requirement_(std::move(requirement)), anchors_(std::move(anchors)) {}
 
  private:
+  static constexpr std::size_t kRememberedBlobs = 8;
+  struct BlobVerdict {
+    Sha256 digest{};  // of the signed bytes, as the blob states it
+    Verdict verdict;
+  };
+  std::optional<BlobVerdict> verdictForBlob(const std::string& blob) const;
+
   const Requirement requirement_;
   const CertificateList anchors_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, BlobVerdict> remembered_;  // blob bytes -> verdict
 };
 
 // True when `requirementText` compiles and the executable behind `executableFd` satisfies it.

@@ -197,6 +197,24 @@ TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
   EXPECT_FALSE(executableSatisfies(-1, R"(identifier "com.kvr.vantorel")"));
 }
 
+// A compiled requirement remembers what a signature blob vouches for, but never the file's bytes:
+// a file whose blob it has seen before, with one signed byte changed, is refused.
+TEST_F(RequirementEvaluationTest, ACompiledRequirementHashesTheBytesEveryTime) {
+  const auto requirement = CompiledRequirement::compile(R"(identifier "com.kvr.vantorel")");
+  ASSERT_TRUE(requirement);
+  const std::string copy = dir->file("changed-copy");
+  testing::writeFile(copy, testing::readFile(dir->file("signer")));
+  int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto first = requirement->evaluate(fd);
+  EXPECT_TRUE(first.satisfied);
+  close(fd);
+  testing::flipByte(copy, 100);
+  fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(requirement->evaluate(fd).satisfied);
+  close(fd);
+  EXPECT_FALSE(CompiledRequirement::compile("identifier"));
+}
+
 // The way a connection boundary checks a peer: through /proc/PID/exe of the running process,
 // which stays the program the process runs even after its path is given to another file.
 TEST(RequirementProcessTest, ChecksARunningProcessThroughItsExecutable) {

@@ -116,20 +116,39 @@ std::optional<long> tracerPidOf(std::string_view statusText) {
   return std::nullopt;
 }
 
-bool isTrustedPlace(const std::string& path) {
-  if (path.empty() || path.front() != '/') return false;
-  struct stat status {};
-  // The file itself, not a link: the kernel names mapped files by their real path.
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !onlyRootWrites(status)) {
-    return false;
-  }
-  for (std::string dir = path; dir != "/";) {
-    dir.resize(std::max<std::size_t>(dir.rfind('/'), 1));
-    if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !onlyRootWrites(status)) {
+namespace {
+
+// isTrustedPlace() with what it learnt of each directory kept, for one process's many mappings.
+class PlaceJudge {
+ public:
+  bool trusted(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    struct stat status {};
+    // The file itself, not a link: the kernel names mapped files by their real path.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !onlyRootWrites(status)) {
       return false;
     }
+    for (std::string dir = path; dir != "/";) {
+      dir.resize(std::max<std::size_t>(dir.rfind('/'), 1));
+      auto [known, added] = directories_.try_emplace(dir, false);
+      if (added) {
+        known->second =
+            ::lstat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && onlyRootWrites(status);
+      }
+      if (!known->second) return false;
+    }
+    return true;
   }
-  return true;
+
+ private:
+  std::map<std::string, bool> directories_;
+};
+
+}  // namespace
+
+bool isTrustedPlace(const std::string& path) {
+  return PlaceJudge().trusted(path);
 }
 
 std::string runningCodeProblem(int procDir, const struct stat& executable, bool hardened) {
@@ -149,10 +168,11 @@ std::string runningCodeProblem(int procDir, const struct stat& executable, bool 
   const auto smaps = readProcFile(procDir, "smaps");
   const auto mappings = smaps ? parseSmaps(*smaps) : std::nullopt;
   if (!mappings) return "peer's memory map is unreadable";
+  PlaceJudge judge;
   std::map<std::string, bool> trusted;  // a library usually has several executable mappings
-  auto isTrusted = [&trusted](const std::string& path) {
+  auto isTrusted = [&](const std::string& path) {
     auto [entry, added] = trusted.try_emplace(path, false);
-    if (added) entry->second = isTrustedPlace(path);
+    if (added) entry->second = judge.trusted(path);
     return entry->second;
   };
   for (const Mapping& mapping : *mappings) {

@@ -162,21 +162,27 @@ std::optional<Sha256> digestPrefix(int fd, std::uint64_t size) {
   return digest;
 }
 
-SignatureStatus readSignature(int fd, Signature* signature) {
+std::optional<VerifiedBlob> verifySignatureBlob(const std::string& blob) {
   ErrorQueueCleaner cleaner;
+  auto verified = verifyCms(blob);
+  if (!verified) return std::nullopt;
+  auto statement = decodeStatement(verified->content);
+  if (!statement) return std::nullopt;
+  auto certificates = chainDigest(verified->chain);
+  if (!certificates || *certificates != statement->certificates) return std::nullopt;
+  return VerifiedBlob{std::move(*statement), std::move(verified->chain)};
+}
+
+SignatureStatus readSignature(int fd, Signature* signature) {
   Located located = locateSignature(fd);
   if (located.status != SignatureStatus::kSigned) return located.status;
-  auto verified = verifyCms(located.blob);
+  auto verified = verifySignatureBlob(located.blob);
   if (!verified) return SignatureStatus::kDamaged;
-  auto statement = decodeStatement(verified->content);
-  if (!statement) return SignatureStatus::kDamaged;
-  auto certificates = chainDigest(verified->chain);
-  if (!certificates || *certificates != statement->certificates) return SignatureStatus::kDamaged;
   auto digest = digestPrefix(fd, located.signedSize);
   if (!digest) return SignatureStatus::kUnreadable;
-  if (*digest != statement->digest) return SignatureStatus::kDamaged;
-  signature->identifier = std::move(statement->identifier);
-  signature->runtime = statement->runtime;
+  if (*digest != verified->statement.digest) return SignatureStatus::kDamaged;
+  signature->identifier = std::move(verified->statement.identifier);
+  signature->runtime = verified->statement.runtime;
   signature->certificates = std::move(verified->chain);
   return SignatureStatus::kSigned;
 }

@@ -74,6 +74,15 @@ struct Signature {
 // signature verifies with the leaf's key and the statement's digest matches the signed bytes.
 SignatureStatus readSignature(int fd, Signature* signature);
 
+// What a signature blob vouches for, once its CMS signature and embedded chain check out; it
+// depends on the blob's bytes alone, so it may be remembered for identical bytes. Whether the
+// file's bytes match `statement.digest` is the caller's to check.
+struct VerifiedBlob {
+  Statement statement;
+  CertificateList chain;
+};
+std::optional<VerifiedBlob> verifySignatureBlob(const std::string& blob);
+
 // `leaf`, then its issuer among `candidates`, and so on up to a self-issued certificate or one
 // whose issuer is not among them. Certificates outside that path are left out.
 CertificateList orderChain(X509* leaf, const CertificateList& candidates);

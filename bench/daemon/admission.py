@@ -1,0 +1,51 @@
+"""Admission of a new connection by a running daemon, against hashing the peer's signed bytes
+(the work admission cannot avoid); run through run.sh, inside a private mount namespace.
+
+Prints one table: each figure, the reference, the ratio and the target.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+BIN = sys.argv[1]
+SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
+ROUNDS = 500
+
+
+def bench(*args):
+    out = subprocess.run([os.path.join(BIN, "admission-bench"), *args], capture_output=True,
+                         text=True, check=True, timeout=300).stdout
+    return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
+
+
+def main():
+    daemon = subprocess.Popen([os.path.join(BIN, "dozeward")], stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 5
+        while not os.path.exists(SOCKET):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the daemon did not start")
+            time.sleep(0.001)
+        admitted = bench("admit", str(ROUNDS))
+        hashed = bench("hash", str(ROUNDS))
+    finally:
+        daemon.send_signal(signal.SIGTERM)
+        daemon.wait(10)
+        if os.path.exists(SOCKET):
+            os.unlink(SOCKET)
+    size = os.path.getsize(os.path.join(BIN, "admission-bench"))
+    print(f"| figure | measured | reference: hashing the peer's {size // 1024} KiB | ratio "
+          "| target |")
+    print("|---|---|---|---|---|")
+    for stat in ("median", "p90"):
+        a = admitted[f"admission_{stat}_us"]
+        h = hashed[f"signed_bytes_hash_{stat}_us"]
+        target = "1.5x" if stat == "median" else ""
+        print(f"| admission, connect to hello, {stat} | {a:.0f} µs | {h:.0f} µs | "
+              f"{a / h:.2f}x | {target} |")
+
+
+if __name__ == "__main__":
+    main()
