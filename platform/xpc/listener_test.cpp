@@ -206,6 +206,30 @@ TEST_F(ListenerTest, ASlowCheckDelaysNoAdmittedConnection) {
   EXPECT_EQ(delegate_.object->calls, 3);
 }
 
+// A peer that hangs up while its check waits its turn is dropped, and its check never runs.
+TEST_F(ListenerTest, APendingCheckIsDroppedWhenItsPeerHangsUp) {
+  delegate_.requirement = "anything";
+  std::atomic<int> checks{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(start([&](const PeerProcess&, const security::CompiledRequirement*) {
+    if (++checks == 1) released.wait_for(10s);
+    return std::string();
+  }));
+  std::thread first([&] { EXPECT_TRUE(connect()->connected()); });
+  ASSERT_TRUE(eventually([&] { return checks == 1; }));
+  const int quitter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
+  ASSERT_EQ(::connect(quitter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(quitter);
+  EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
+  release.set_value();
+  first.join();
+  EXPECT_EQ(checks, 1);
+}
+
 TEST_F(ListenerTest, RefusedConnectionEndsWithoutAnswer) {
   delegate_.accept = false;
   ASSERT_TRUE(start());
