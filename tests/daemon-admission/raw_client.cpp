@@ -7,7 +7,13 @@
 //   daemon_raw_client connections N
 //                             opens N connections one after another, prints "connected K" for
 //                             the K the daemon admitted, keeps them until standard input ends.
+//   daemon_raw_client dumpable
+//                             undoes its hardened runtime (dumpable again, as a copy built
+//                             without it would be), then connects: prints "admitted" (exit 0)
+//                             or "refused" (exit 3).
 // Single-threaded.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,7 +52,17 @@ int holdConnections(int count) {
   return 0;
 }
 
+// A runtime-signed program that any process of its user could reach into.
+int connectDumpable() {
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  const bool admitted =
+      xpc::ClientConnection::connectToService(sleephelper::kServiceName)->connected();
+  std::printf("%s\n", admitted ? "admitted" : "refused");
+  return admitted ? 0 : 3;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "dumpable") return connectDumpable();
   if (argc == 3 && std::string(argv[1]) == "connections")
     return holdConnections(std::stoi(argv[2]));
   xpc::Frame bytes;

@@ -298,6 +298,12 @@ class Hostile(DaemonTest):
         self.trojan = os.path.join(self.home, "libdaemon_trojan.so")
         self.trace = os.path.join(self.home, "loaded")
 
+    def tearDown(self):
+        # VT_SHOW_REFUSALS=1 shows what the daemon logged about each attack.
+        if os.environ.get("VT_SHOW_REFUSALS") and self.daemon:
+            print("".join(f"\n  {line}" for line in self.log_lines() if REFUSAL in line))
+        super().tearDown()
+
     def lib(self):
         return os.path.join(os.path.dirname(BIN), "lib")
 
@@ -341,6 +347,8 @@ class Hostile(DaemonTest):
             ("libraries from the user's directory", [sleepctl, "hold"],
              {"LD_LIBRARY_PATH": user_lib}, False),
             ("a traced client", [hostile, "trace", sleepctl, "hold"], {}, False),
+            ("a runtime-signed client left dumpable",
+             [os.path.join(BIN, "daemon_raw_client"), "dumpable"], {}, False),
             ("a copy in the user's directory with a trojan library", [copy, "hold"],
              {"LD_PRELOAD": self.trojan}, True),
         ]
