@@ -30,6 +30,7 @@ def main():
             time.sleep(0.001)
         admitted = bench("admit", str(ROUNDS))
         hashed = bench("hash", str(ROUNDS))
+        parts = bench("parts", str(ROUNDS))
     finally:
         daemon.send_signal(signal.SIGTERM)
         daemon.wait(10)
@@ -45,6 +46,12 @@ def main():
         target = "1.5x" if stat == "median" else ""
         print(f"| admission, connect to hello, {stat} | {a:.0f} µs | {h:.0f} µs | "
               f"{a / h:.2f}x | {target} |")
+    # Where the time goes, measured in the client on itself (the daemon does the same work).
+    for name, what in (("signature_check", "part: signature check, requirement compiled once"),
+                       ("running_code_check", "part: what runs in the peer (/proc)")):
+        v = parts[f"{name}_median_us"]
+        h = hashed["signed_bytes_hash_median_us"]
+        print(f"|   {what}, median | {v:.0f} µs | {h:.0f} µs | {v / h:.2f}x | |")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@
 //                             then closed: median and p90 (µs)
 //   admission-bench hash N    SHA-256 of this program's signed bytes, read from its file like
 //                             the daemon reads it, N times: median and p90 (µs)
+//   admission-bench parts N   the parts of the check, each N times on this very process:
+//                             the signature check with its requirement compiled once, and
+//                             the look at what runs in the process (/proc/self)
 #include <fcntl.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/security/requirement_check.h"
+#include "platform/security/running_code.h"
 #include "platform/security/signature.h"
 #include "platform/unique_fd.h"
 #include "platform/xpc/client.h"
@@ -60,6 +65,21 @@ bool hashOnce() {
          security::digestPrefix(fd.get(), located.signedSize).has_value();
 }
 
+int parts(int n) {
+  const platform::UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat file {};
+  ::fstat(exe.get(), &file);
+  const auto requirement =
+      security::CompiledRequirement::compile(R"(identifier "com.kvr.vantorel")");
+  if (!requirement) return 1;
+  const int failed =
+      measure("signature_check", n, [&] { return requirement->evaluate(exe.get()).satisfied; });
+  return failed + measure("running_code_check", n, [&] {
+           return security::runningCodeProblem(dir.get(), file, true).empty();
+         });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +87,7 @@ int main(int argc, char** argv) {
   const int n = argc == 3 ? std::stoi(argv[2]) : 0;
   if (mode == "admit" && n > 0) return measure("admission", n, admitOnce);
   if (mode == "hash" && n > 0) return measure("signed_bytes_hash", n, hashOnce);
+  if (mode == "parts" && n > 0) return parts(n);
   std::fprintf(stderr, "usage: admission-bench admit|hash N\n");
   return 2;
 }
