@@ -35,6 +35,23 @@ TEST(Wire, ReplyAndErrorRoundTrip) {
   EXPECT_EQ(error->error, ErrorCode::kNoReply);
 }
 
+TEST(Wire, HelloRoundTripsAndIsExact) {
+  Nonce nonce{};
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(i * 7);
+  const Frame hello = encodeHello(nonce);
+  EXPECT_EQ(hello.size(), kHelloFrameSize);
+  const auto message = decodeFrame(hello);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->kind, Kind::kHello);
+  EXPECT_EQ(message->nonce, nonce);
+  Frame withSerial = hello;
+  withSerial[8] = 1;  // a hello carries serial 0
+  EXPECT_FALSE(decodeFrame(withSerial));
+  Frame cutShort(hello.begin(), hello.end() - 1);
+  cutShort[3] = static_cast<std::uint8_t>(cutShort.size() - kHeaderSize);
+  EXPECT_FALSE(decodeFrame(cutShort));
+}
+
 TEST(Wire, ExactLayoutOfACall) {
   // setSleepDisabled(YES) as serial 1: length 9, kind 1, serial 1, op 0, bool true.
   EXPECT_EQ(*encodeCall(1, 0, {true}), bytes({0, 0, 0, 9, 1, 0, 0, 0, 1, 0, 0, 1, 1}));
