@@ -364,7 +364,9 @@ class Hostile(DaemonTest):
                 result = self.run_as_nobody(*command, env=env)
                 self.assertNotIn("hold 1", result.stdout, result.stderr)
                 self.assertNotEqual(result.returncode, 0)
-                if traced:
+                # A sanitized client refuses to start with a library loaded ahead of its
+                # sanitizer runtime, so there the attack ends before it connects.
+                if traced and "libasan" not in loaded.stdout:
                     self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
                 self.assert_nothing_acted()
         self.assertTrue(any(REFUSAL in line for line in self.log_lines()))
