@@ -3,8 +3,8 @@
 # The build makes its own signing material with the openssl command, once per build tree, in
 # ${VT_SIGNING_DIR} (build/signing/): root and intermediate CAs, the project's signer and a few
 # test signers (see make-signing-material.sh). Nothing of it is committed. The root is copied to
-# ${VT_ANCHOR_FILE}, where the code-signing library looks for the platform's root certificate,
-# and installed to the same place relative to the installed library.
+# ${VT_ANCHOR_FILE} (Layout.cmake), where the code-signing library looks for the platform's root
+# certificate; Install.cmake installs it to the same place relative to the installed library.
 #
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
 # after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
@@ -13,7 +13,6 @@
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
 set(VT_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
-set(VT_ANCHOR_FILE ${CMAKE_BINARY_DIR}/share/vantorel/anchor.pem)
 set(_vt_signers signer team-signer quote-team-signer other-signer other-team-signer)
 
 set(_vt_signing_files ${VT_SIGNING_DIR}/root.pem ${VT_SIGNING_DIR}/intermediate.pem)
@@ -32,8 +31,6 @@ add_custom_command(
   COMMENT "Generating the build's signing keys and certificates in ${VT_SIGNING_DIR}"
   VERBATIM)
 add_custom_target(vt_signing_material ALL DEPENDS ${_vt_signing_files} ${VT_ANCHOR_FILE})
-
-install(FILES ${VT_SIGNING_DIR}/root.pem DESTINATION share/vantorel RENAME anchor.pem)
 
 function(vt_codesign target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RUNTIME" "IDENTIFIER;LEAF" "")

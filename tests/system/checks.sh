@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The checks boot.sh runs inside the booted throwaway system, as its unit vt-boot-checks.service:
+# the installed packages under Debian's systemd, driven the way a user would. Writes one line per
+# check to RESULT_DIR/log ("ok NAME" or "FAIL NAME: what was seen"), "ok all" when every check
+# passed, and the daemon's journal to RESULT_DIR/journal. Every wait is bounded.
+#
+#   vt-boot-checks RESULT_DIR
+set -uo pipefail
+result=$1
+log=$result/log
+marker=/var/db/com.kvr.vantorel.sleephelper.active
+dropins=/run/systemd/sleep.conf.d
+user=nobody
+failures=0
+: >"$log"
+
+pass() { echo "ok $1" >>"$log"; }
+fail() { echo "FAIL $1: $2" >>"$log"; failures=$((failures + 1)); }
+expect() {  # NAME EXPECTED ACTUAL
+  if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1" "expected '$2', got '$3'"; fi
+}
+# Polls COMMAND until it succeeds, for at most SECONDS.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+state() { systemctl is-active "$1" 2>/dev/null; }
+can_suspend() {
+  busctl call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
+    CanSuspend 2>&1
+}
+held() { [[ -n "$(ls -A "$dropins" 2>/dev/null)" ]]; }
+released() { ! held && [[ ! -e "$marker" ]]; }
+inactive() { [[ "$(state dozeward.service)" != active ]]; }
+
+# A client of an unprivileged user: the installed, signed sleepctl. Runs in the background and
+# leaves its output in $result/client.N; sets $client to its pid.
+n=0
+start_client() {
+  n=$((n + 1))
+  runuser -u "$user" -- /usr/bin/sleepctl "$@" >"$result/client.$n" 2>&1 &
+  client=$!
+}
+client_said() { grep -qx "$1" "$result/client.$n"; }
+stop_client() { kill "$client" 2>/dev/null; wait "$client" 2>/dev/null; }
+
+# After boot: the socket listens, nothing has started the daemon.
+expect "socket enabled" enabled "$(systemctl is-enabled dozeward.socket 2>&1)"
+expect "socket listening after boot" active "$(state dozeward.socket)"
+expect "daemon not running after boot" inactive "$(state dozeward.service)"
+expect "logind can suspend before any hold" 's "yes"' "$(can_suspend)"
+
+# A user's hold starts the daemon through the socket; systemd then refuses to sleep.
+start_client hold wait=6 release
+if wait_for 10 client_said "hold 1"; then pass "unprivileged hold admitted"; else
+  fail "unprivileged hold admitted" "$(cat "$result/client.$n")"; fi
+expect "hold started the daemon" active "$(state dozeward.service)"
+expect "logind cannot suspend while held" 's "na"' "$(can_suspend)"
+refusal=$(systemctl suspend 2>&1)
+if [[ $? -ne 0 && "$refusal" == *"not supported"* ]]; then pass "systemctl suspend refused"; else
+  fail "systemctl suspend refused" "$refusal"; fi
+wait "$client"
+expect "client released" "release 1" "$(tail -n 1 "$result/client.$n")"
+if wait_for 5 released; then pass "release restores"; else fail "release restores" "$(ls "$dropins")"; fi
+expect "logind can suspend after release" 's "yes"' "$(can_suspend)"
+
+# Idle, the daemon exits by itself (20 to 30 s) and the next client starts it again.
+if wait_for 45 inactive; then pass "idle exit"; else fail "idle exit" "$(state dozeward.service)"; fi
+start_client ping
+wait "$client"
+expect "next client starts the daemon again" "ping 0" "$(cat "$result/client.$n")"
+expect "daemon running again" active "$(state dozeward.service)"
+
+# Killed while a client holds: the drop-in and the marker stay; the next start repairs both.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+systemctl kill -s KILL dozeward.service
+wait_for 10 inactive
+if held && [[ -e "$marker" ]]; then pass "kill leaves the setting"; else
+  fail "kill leaves the setting" "drop-ins: $(ls "$dropins"), marker: $(ls "$marker" 2>&1)"; fi
+stop_client
+start_client ping
+wait "$client"
+expect "client after kill" "ping 0" "$(cat "$result/client.$n")"
+if released; then pass "next start repairs"; else fail "next start repairs" "$(ls "$dropins" "$marker")"; fi
+expect "logind can suspend after repair" 's "yes"' "$(can_suspend)"
+
+# systemctl stop while held: SIGTERM restores before the daemon ends.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+systemctl stop dozeward.service
+expect "stopped" inactive "$(state dozeward.service)"
+if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
+stop_client
+
+# A line the daemon logs reaches the journal once: a hold that cannot take effect because the
+# drop-in directory is gone.
+rmdir "$dropins"
+start_client hold release
+wait "$client"
+expect "hold fails without the drop-in directory" "hold 0" "$(head -n 1 "$result/client.$n")"
+systemctl stop dozeward.service
+journalctl --sync
+journalctl -u dozeward.service -o cat --no-pager >"$result/journal" 2>&1
+expect "failure logged once" 1 "$(grep -c '^SleepHelper: enabling SleepDisabled failed$' \
+  "$result/journal")"
+expect "every daemon line once" 1 "$(grep -c '^SleepHelper: ' "$result/journal")"
+
+if ((failures == 0)); then echo "ok all" >>"$log"; fi
