@@ -47,8 +47,9 @@ function(vt_codesign target)
   endif()
 
   add_dependencies(${target} codesign vt_signing_material)
-  # New keys make the target link again, and so be signed again.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${leaf})
+  # New keys or a changed signing step make the target link again, and so be signed again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${leaf}
+               ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/codesign-step.cmake)
   # Signing runs after every link (a fresh, unsigned output) and nowhere else. The step removes
   # the output when signing fails, so the next build links and signs again instead of taking
   # the unsigned file as up to date.

@@ -42,8 +42,8 @@ done
 mkdir "$root/vt-result" "$root/vt-debs"
 mount --bind "$result" "$root/vt-result"
 cp "$dist"/*.deb "$root/vt-debs/"
-install -m 0755 "$checks" "$root/usr/local/sbin/vt-boot-checks"
-chroot "$root" dpkg -i /vt-debs/*.deb >"$result/dpkg" 2>&1
+install -m 0755 "${VT_BOOT_CHECKS:-$checks}" "$root/usr/local/sbin/vt-boot-checks"
+chroot "$root" sh -c 'dpkg -i /vt-debs/*.deb' >"$result/dpkg" 2>&1
 
 # The test's own unit: runs the checks once the system is up, then powers the system off.
 cat >"$root/etc/systemd/system/vt-boot-checks.service" <<'UNIT'

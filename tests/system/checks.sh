@@ -61,10 +61,15 @@ start_client hold wait=6 release
 if wait_for 10 client_said "hold 1"; then pass "unprivileged hold admitted"; else
   fail "unprivileged hold admitted" "$(cat "$result/client.$n")"; fi
 expect "hold started the daemon" active "$(state dozeward.service)"
-expect "logind cannot suspend while held" 's "na"' "$(can_suspend)"
-refusal=$(systemctl suspend 2>&1)
-if [[ $? -ne 0 && "$refusal" == *"not supported"* ]]; then pass "systemctl suspend refused"; else
-  fail "systemctl suspend refused" "$refusal"; fi
+answer=$(can_suspend)
+expect "logind cannot suspend while held" 's "na"' "$answer"
+# Asked only once logind says it cannot: a suspend that went through would write the stand-in
+# /sys/power/state, harmless, but no proof of anything.
+if [[ "$answer" == 's "na"' ]]; then
+  refusal=$(systemctl suspend 2>&1)
+  if [[ $? -ne 0 && "$refusal" == *"not supported"* ]]; then pass "systemctl suspend refused"; else
+    fail "systemctl suspend refused" "$refusal"; fi
+fi
 wait "$client"
 expect "client released" "release 1" "$(tail -n 1 "$result/client.$n")"
 if wait_for 5 released; then pass "release restores"; else fail "release restores" "$(ls "$dropins")"; fi
