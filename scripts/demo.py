@@ -1,8 +1,10 @@
 """A half-minute tour of both components, run by scripts/demo.sh inside a private mount namespace
-(tests/run-in-namespace.sh), so the daemon's /var/db and /run/xpc are fresh and private.
+(tests/run-in-namespace.sh), so the daemon's /var/db and /run/xpc are fresh and private; /run/systemd,
+/run/dbus and /sys/power are made private too, for a systemd-logind of the demo's own.
 
 1. The daemon, started on demand by socket activation: a signed client holds sleep off (pmset -g
-   shows it), releases it, and leaves.
+   shows it, and systemd-logind, on a private system bus, says the machine cannot suspend),
+   releases it (logind says it can again), and leaves.
 2. The bridge on a private session bus with a real player (mpv): its snapshot lines, summarised,
    and commands sent through it.
 3. The daemon's idle exit, some 20 to 30 seconds after its client left.
@@ -19,9 +21,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("VT_BIN", os.path.join(ROOT, "build", "bin"))
-sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media")]
+sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media"),
+                os.path.join(ROOT, "tests", "lib")]
 import harness  # noqa: E402
 import make_media  # noqa: E402
+import system_bus  # noqa: E402
 
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
 STATES = {1: "playing", 2: "paused", 3: "stopped"}
@@ -51,16 +55,35 @@ def start_daemon():
     return activator
 
 
-def hold_and_release():
+def start_logind(directory):
+    say("systemd: a private system bus with the real systemd-logind on it")
+    log = open(os.path.join(directory, "logind.log"), "w")
+    bus = system_bus.SystemBus(log)
+    show(f"logind CanSuspend: {bus.can_suspend()}")
+    return bus
+
+
+def show_refused_suspend(bus):
+    """Asks logind to suspend; only while sleep is held off, when it must refuse."""
+    if bus.call_logind("Suspend", "b", "false") is None:
+        show(f"logind Suspend: refused: {bus.last_error.removeprefix('Call failed: ')}")
+    else:
+        show("logind Suspend: accepted")
+
+
+def hold_and_release(bus):
     say("daemon: a signed client (sleepctl) holds sleep off for two seconds, then releases it")
     client = subprocess.Popen([os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
                               stdout=subprocess.PIPE, text=True)
     time.sleep(1)
     show(f"while held, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    show(f"logind CanSuspend: {bus.can_suspend()}")
+    show_refused_suspend(bus)
     out, _ = client.communicate(timeout=10)
     for line in out.splitlines():
         show(f"sleepctl replied: {line}")
     show(f"after release, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    show(f"logind CanSuspend: {bus.can_suspend()}")
     return time.monotonic()
 
 
@@ -130,14 +153,19 @@ def wait_idle_exit(activator, released_at):
 
 
 def main():
+    system_bus.isolate_systemd()
     with tempfile.TemporaryDirectory(prefix="vantorel-demo-") as directory:
-        activator = start_daemon()
+        bus = start_logind(directory)
+        activator = None
         try:
-            released_at = hold_and_release()
+            activator = start_daemon()
+            released_at = hold_and_release(bus)
             bridge_tour(directory)
             ok = wait_idle_exit(activator, released_at)
         finally:
-            harness.stop_process(activator)
+            if activator:
+                harness.stop_process(activator)
+            bus.stop()
     say("done" if ok else "done, with a problem above")
     return 0 if ok else 1
 

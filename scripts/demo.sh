@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, then shows the daemon and the bridge at work for
-# about half a minute, in a private mount namespace and on a private session bus.
+# about half a minute, in a private mount namespace, on a private session bus and beside a private
+# systemd-logind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

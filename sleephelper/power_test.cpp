@@ -17,6 +17,7 @@
 
 #include "platform/iokit/power_settings.h"
 #include "platform/iokit/settings_file.h"
+#include "platform/iokit/sleep_dropin.h"
 #include "platform/log/log.h"
 
 extern char** environ;
@@ -281,16 +282,23 @@ TEST(PowerLookup, FindsThePlatformPowerFunctionsByName) {
   EXPECT_EQ(lookupLoaded("IOPMNoSuchFunction"), nullptr);
 }
 
+const std::string& dropInDirectory() {
+  static const std::string directory = fs::path(iokit::kSleepDropInPath).parent_path().string();
+  return directory;
+}
+
 // Hides the setter so that the change has to go through the real pmset.
 void* lookupWithoutSetter(const char* name) {
   return std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0 ? nullptr : lookupLoaded(name);
 }
 
 // The production paths and functions end to end. Runs itself again inside a private mount
-// namespace with a fresh tmpfs on /var/db, so the host's settings and marker are never touched.
+// namespace with fresh tmpfs mounts on /var/db and the sleep drop-in directory, so the host's
+// settings, marker and sleep configuration are never touched.
 TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
   if (getenv("VT_POWER_TEST_INSIDE") == nullptr) {
     fs::create_directories("/var/db");
+    fs::create_directories(dropInDirectory());
     setenv("VT_POWER_TEST_INSIDE", "1", 1);
     const std::string self = fs::read_symlink("/proc/self/exe");
     const char* argv[] = {"timeout",
@@ -301,9 +309,10 @@ TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
                           "private",
                           "sh",
                           "-c",
-                          "mount -t tmpfs tmpfs /var/db || exit 97; exec \"$0\" "
-                          "--gtest_filter=PowerOnThisSystem.*",
+                          "mount -t tmpfs tmpfs /var/db && mount -t tmpfs tmpfs \"$1\" || exit 97; "
+                          "exec \"$0\" --gtest_filter=PowerOnThisSystem.*",
                           self.c_str(),
+                          dropInDirectory().c_str(),
                           nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char**>(argv), environ),
@@ -322,6 +331,7 @@ TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
   EXPECT_TRUE(disabled);
   EXPECT_EQ(readActual(), 1);
   EXPECT_TRUE(fs::exists(kMarkerPath));
+  EXPECT_TRUE(fs::exists(iokit::kSleepDropInPath));
 
   // Restoring through the real pmset.
   PowerSeams viaPmset;
@@ -329,15 +339,16 @@ TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
   restoreIfNeeded(disabled, viaPmset);
   EXPECT_FALSE(disabled);
   EXPECT_FALSE(fs::exists(kMarkerPath));
+  EXPECT_FALSE(fs::exists(iokit::kSleepDropInPath));
   EXPECT_EQ(readActual(), 0);
 
-  // A damaged settings file: nothing can change it, and nothing overwrites it.
-  std::ofstream(iokit::kSettingsPath) << "{damaged";
+  // A drop-in of somebody else's at our path: nothing can change it, and nothing overwrites it.
+  std::ofstream(iokit::kSleepDropInPath) << "[Sleep]\nAllowSuspend=yes\n";
   EXPECT_EQ(readActual(), -1);
   EXPECT_FALSE(applyDisabled(true));
   std::ostringstream content;
-  content << std::ifstream(iokit::kSettingsPath).rdbuf();
-  EXPECT_EQ(content.str(), "{damaged");
+  content << std::ifstream(iokit::kSleepDropInPath).rdbuf();
+  EXPECT_EQ(content.str(), "[Sleep]\nAllowSuspend=yes\n");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The exported power functions over the settings file. No exception crosses them.
+// The exported power functions over the power settings store. No exception crosses them.
 #include "platform/iokit/power_settings.h"
 
-#include "platform/iokit/settings_file.h"
+#include "platform/iokit/power_store.h"
 
 foundation::Value* IOPMCopySystemPowerSettings() {
   try {
-    iokit::ReadResult read = iokit::readSettings();
+    iokit::ReadResult read = iokit::readPowerSettings();
     if (!read.settings) return nullptr;
     return new foundation::Value(std::move(*read.settings));
   } catch (...) {
@@ -16,7 +16,7 @@ foundation::Value* IOPMCopySystemPowerSettings() {
 int IOPMSetSystemPowerSetting(const char* key, const foundation::Value* value) {
   if (key == nullptr || value == nullptr) return iokit::kStatusBadArgument;
   try {
-    return iokit::writeSetting(key, *value).ok ? iokit::kStatusOk : iokit::kStatusFailed;
+    return iokit::writePowerSetting(key, *value).ok ? iokit::kStatusOk : iokit::kStatusFailed;
   } catch (...) {
     return iokit::kStatusFailed;
   }

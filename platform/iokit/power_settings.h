@@ -1,6 +1,7 @@
 // The system power settings functions. A program that links vt_iokit has these two functions
 // among its loaded images, so it can call them directly or find them by name at run time.
-// Both read or replace the settings file (settings_file.h) and may be called from any thread.
+// Both read or change the power settings store (power_store.h): SleepDisabled is systemd's
+// sleep drop-in, the rest a settings file. They may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,8 @@ extern "C" {
 // the settings cannot be read.
 VT_IOKIT_EXPORT foundation::Value* IOPMCopySystemPowerSettings();
 
-// Sets one system power setting to `value` (a boolean, integer, double or string). Returns
+// Sets one system power setting to `value`: SleepDisabled to a boolean or integer (non-zero
+// forbids every kind of sleep), other keys to a boolean, integer, double or string. Returns
 // iokit::kStatusOk on success, another status otherwise.
 VT_IOKIT_EXPORT int IOPMSetSystemPowerSetting(const char* key, const foundation::Value* value);
 }

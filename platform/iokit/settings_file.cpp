@@ -2,18 +2,10 @@
 // nothing thrown by the parser or the writer leaves this file.
 #include "platform/iokit/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
-
-#include "platform/unique_fd.h"
 
 namespace iokit {
 namespace {
@@ -23,12 +15,6 @@ using nlohmann::json;
 // Deeper nesting than any settings file needs; checked before anything walks the tree
 // recursively, so a hostile file cannot exhaust the stack.
 constexpr int kMaxDepth = 32;
-
-using platform::UniqueFd;
-
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 struct JsonResult {
   std::optional<json> object;
@@ -44,26 +30,15 @@ bool withinDepth(const json& j, int depth) {
   return true;
 }
 
-bool readAll(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 JsonResult readObject(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return {json::object(), {}};
+  int error = 0;
+  const std::optional<std::string> text = readRegularFile(path, error);
+  if (!text) {
+    if (error == ENOENT) return {json::object(), {}};
+    errno = error;
     return {std::nullopt, errnoText(path)};
   }
-  std::string text;
-  if (!readAll(fd.get(), text)) return {std::nullopt, errnoText(path)};
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return {std::nullopt, path + ": not valid JSON"};
   if (!parsed.is_object()) return {std::nullopt, path + ": not a JSON object"};
   if (!withinDepth(parsed, 0)) return {std::nullopt, path + ": nested too deeply"};
@@ -110,39 +85,6 @@ std::optional<json> toJson(const foundation::Value& value) {
   return std::nullopt;
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Writes `content` to a new file beside `path`, makes it durable, renames it over `path` and
-// makes the rename durable: readers see the old file or the new one, never a mixture.
-WriteResult replaceAtomically(const std::string& path, std::string_view content) {
-  std::string temp = path + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return {false, errnoText(temp)};
-  const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) &&
-                       ::fsync(fd.get()) == 0 && fd.close();
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = errnoText(path);
-    ::unlink(temp.c_str());
-    return {false, error};
-  }
-  UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return {false, errnoText(directoryOf(path))};
-  return {true, {}};
-}
-
 }  // namespace
 
 ReadResult readSettings(const std::string& path) {
@@ -163,7 +105,7 @@ WriteResult writeSetting(std::string_view key, const foundation::Value& value,
     JsonResult read = readObject(path);
     if (!read.object) return {false, read.error + " (left unchanged)"};
     (*read.object)[std::string(key)] = std::move(*entry);
-    return replaceAtomically(path, read.object->dump(2) + "\n");
+    return replaceAtomically(path, read.object->dump(2) + "\n", 0644);
   } catch (const std::exception& e) {
     return {false, path + ": " + e.what()};
   }

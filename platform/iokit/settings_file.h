@@ -1,6 +1,7 @@
-// The system power settings file: one JSON object, the settings dictionary that the power
-// functions and the pmset tool read and change. Every write replaces the file atomically, and a
-// file that cannot be read is never overwritten. Stateless; callable from any thread.
+// The power settings file: one JSON object holding every power setting except SleepDisabled,
+// which the sleep drop-in holds (power_store.h joins the two). Every write replaces the file
+// atomically, and a file that cannot be read is never overwritten. Stateless; callable from any
+// thread.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "platform/iokit/file_io.h"
 
 namespace iokit {
 
@@ -17,11 +19,6 @@ struct ReadResult {
   // The settings; an absent file holds none (an empty map). Empty when they cannot be read.
   std::optional<foundation::Map> settings;
   std::string error;  // why they cannot be read
-};
-
-struct WriteResult {
-  bool ok = false;
-  std::string error;  // why the setting was not changed
 };
 
 // Reads the settings. JSON true/false become booleans, integers 64-bit integers, other numbers

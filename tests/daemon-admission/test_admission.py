@@ -4,12 +4,12 @@
 The real dozeward runs against real clients: the signed sleepctl, copies of it that are unsigned,
 signed under another identifier, signed by an unrelated signer or changed after signing, and a
 signed client that sends bad frames. Everything runs in a private mount namespace with tmpfs on
-/var/db (marker and power settings) and /run/xpc (service sockets), so the host is never touched.
+/var/db (marker), /run/systemd/sleep.conf.d (the sleep setting) and /run/xpc (service sockets),
+so the host is never touched.
 
 Usage: test_admission.py --bin BUILD/bin --signing BUILD/signing [unittest arguments]
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -22,7 +22,7 @@ import unittest
 SERVICE = "com.kvr.vantorel.sleephelper"
 SOCKET = "/run/xpc/" + SERVICE
 MARKER = "/var/db/com.kvr.vantorel.sleephelper.active"
-SETTINGS = "/var/db/powermanagement.json"
+DROPIN = "/run/systemd/sleep.conf.d/zz-com.kvr.vantorel.sleephelper.conf"
 NO_SIGNATURE = "SleepHelper: no usable code signature, refusing all clients"
 TIMEOUT = 20
 
@@ -30,12 +30,14 @@ BIN = SIGNING = None
 
 
 def enter_namespace():
-    """Re-runs this script in a private mount namespace with fresh /var/db and /run/xpc."""
+    """Re-runs this script in a private mount namespace with fresh /var/db, /run/xpc and sleep
+    drop-in directory."""
+    private = ("/var/db", "/run/xpc", os.path.dirname(DROPIN))
     if os.environ.get("VT_ADMISSION_NAMESPACE") == "1":
-        for path in ("/var/db", "/run/xpc"):
+        for path in private:
             subprocess.run(["mount", "-t", "tmpfs", "tmpfs", path], check=True)
         return
-    for path in ("/var/db", "/run/xpc"):
+    for path in private:
         os.makedirs(path, exist_ok=True)
     env = dict(os.environ, VT_ADMISSION_NAMESPACE="1")
     command = ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv]
@@ -52,11 +54,7 @@ def wait_until(condition, what, limit=TIMEOUT):
 
 
 def sleep_disabled():
-    try:
-        with open(SETTINGS) as f:
-            return bool(json.load(f).get("SleepDisabled", False))
-    except FileNotFoundError:
-        return False
+    return os.path.exists(DROPIN)
 
 
 def stop(process):
@@ -105,7 +103,7 @@ def sign(path, signer, identifier):
 
 class DaemonTest(unittest.TestCase):
     def setUp(self):
-        for path in (MARKER, SETTINGS, SOCKET):
+        for path in (MARKER, DROPIN, SOCKET):
             if os.path.lexists(path):
                 os.unlink(path)
         self.tree = Tree()

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "platform/iokit/sleep_dropin.h"
 
 namespace proof {
 
@@ -76,20 +76,8 @@ bool FrameSocket::receive(const std::function<void(const xpc::Message&)>& onMess
 }
 
 int readSetting() {
-  std::ifstream file("/var/db/powermanagement.json");
-  if (!file) return 0;  // no settings file: nothing is set
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t key = text.find("\"SleepDisabled\"");
-  if (key == std::string::npos) return 0;
-  std::size_t at = text.find(':', key);
-  if (at == std::string::npos) return -1;
-  at = text.find_first_not_of(" \t\r\n", at + 1);
-  if (at == std::string::npos) return -1;
-  if (text.compare(at, 4, "true") == 0) return 1;
-  if (text.compare(at, 5, "false") == 0) return 0;
-  if (text[at] == '0') return 0;
-  if (text[at] >= '1' && text[at] <= '9') return 1;
-  return -1;
+  const iokit::SleepRead read = iokit::readSleepDisabled();
+  return read.disabled ? (*read.disabled ? 1 : 0) : -1;
 }
 
 }  // namespace proof

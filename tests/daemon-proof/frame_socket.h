@@ -41,7 +41,7 @@ class FrameSocket {
   std::vector<std::uint8_t> inbox_;
 };
 
-// "SleepDisabled" in the system power settings file: 1 on, 0 off or absent, -1 unreadable.
+// SleepDisabled as the sleep drop-in says: 1 on, 0 off, -1 unreadable.
 int readSetting();
 
 }  // namespace proof

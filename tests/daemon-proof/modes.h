@@ -15,7 +15,8 @@ int runLoad(std::size_t n, double seconds, unsigned seed);
 int runTraffic(std::size_t n, unsigned seed);
 
 // One connection: a ping (or a hold), its answer printed ("ping 1", "hold 1"), then the
-// connection kept open until standard input ends. Exit 3 when the daemon did not answer.
+// connection kept open until standard input ends; each line "release" on standard input
+// releases the hold and prints the answer ("release 1"). Exit 3 when the daemon did not answer.
 int runSession(bool hold);
 
 }  // namespace proof

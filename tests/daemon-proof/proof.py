@@ -1,8 +1,9 @@
 """Helpers shared by the daemon's end-to-end proofs.
 
-Everything here runs inside tests/run-in-namespace.sh (private /var/db and /run/xpc, and a mount
-namespace of our own, so a bind mount over the build's pmset is seen by nobody else). Every
-process started here is stopped by its pid or process group, and every wait is bounded.
+Everything here runs inside tests/run-in-namespace.sh (private /var/db, /run/xpc and sleep
+drop-in directory, and a mount namespace of our own, so a bind mount over the build's pmset is
+seen by nobody else). Every process started here is stopped by its pid or process group, and
+every wait is bounded.
 """
 import ctypes
 import os
@@ -13,7 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-from daemon import BIN, MARKER, SETTINGS, SOCKET, clear_var_db, wait_until  # noqa: E402,F401
+from daemon import (BIN, MARKER, SOCKET, clear_var_db, sleep_disabled,  # noqa: E402,F401
+                    wait_until)
 
 # Orphans of a killed daemon (a running pmset) become our children, so that we reap them at
 # once instead of waiting for whoever is process 1 here.
@@ -26,15 +28,8 @@ CLIENT = os.path.join(BIN, "proof_client")
 
 
 def setting_on():
-    """True when the settings file says sleep is disabled."""
-    try:
-        with open(SETTINGS) as f:
-            text = f.read()
-    except FileNotFoundError:
-        return False
-    import json
-    value = json.loads(text).get("SleepDisabled", False)
-    return bool(value)
+    """True while the sleep drop-in says sleep is disabled."""
+    return sleep_disabled()
 
 
 def marker_present():

@@ -13,6 +13,8 @@ BIN = os.environ.get("VT_BIN", os.path.join(os.path.dirname(__file__), "../../bu
 SETTINGS = "/var/db/powermanagement.json"
 MARKER = "/var/db/com.kvr.vantorel.sleephelper.active"
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
+DROPIN_DIR = "/run/systemd/sleep.conf.d"
+DROPIN = DROPIN_DIR + "/zz-com.kvr.vantorel.sleephelper.conf"
 
 
 def wait_until(predicate, timeout=5.0, step=0.01):
@@ -34,9 +36,26 @@ def read_settings():
         return json.load(f)
 
 
+def sleep_disabled():
+    """True while the sleep drop-in exists and forbids suspending."""
+    try:
+        with open(DROPIN) as f:
+            return "AllowSuspend=no" in f.read().splitlines()
+    except FileNotFoundError:
+        return False
+
+
+def disable_sleep_on_disk():
+    """Turns SleepDisabled on the way an earlier run of the daemon would have: through pmset."""
+    subprocess.run([os.path.join(BIN, "pmset"), "-a", "disablesleep", "1"], check=True,
+                   timeout=10)
+
+
 def clear_var_db():
-    for name in os.listdir("/var/db"):
-        os.unlink(os.path.join("/var/db", name))
+    """Empties the private /var/db and the private sleep drop-in directory."""
+    for directory in filter(os.path.isdir, ("/var/db", DROPIN_DIR)):
+        for name in os.listdir(directory):
+            os.unlink(os.path.join(directory, name))
 
 
 class Daemon:

@@ -1,13 +1,14 @@
 // pmset: shows and changes the system power settings.
 //   pmset -g                      prints every setting, one line per key
-//   pmset -a disablesleep 0|1     sets SleepDisabled
+//   pmset -a disablesleep 0|1     sets SleepDisabled: 1 forbids every kind of sleep through
+//                                 systemd's sleep configuration, 0 gives it back
 // Single-threaded; exits 0 on success, 1 when the settings cannot be read or written, 2 on a
 // usage error.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "platform/iokit/settings_file.h"
+#include "platform/iokit/power_store.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string describe(const foundation::Value& value) {
 }
 
 int show() {
-  iokit::ReadResult read = iokit::readSettings();
+  iokit::ReadResult read = iokit::readPowerSettings();
   if (!read.settings) {
     std::fprintf(stderr, "pmset: cannot read the power settings: %s\n", read.error.c_str());
     return kFailed;
@@ -46,7 +47,7 @@ int show() {
 }
 
 int setDisableSleep(bool disable) {
-  iokit::WriteResult write = iokit::writeSetting("SleepDisabled", disable);
+  iokit::WriteResult write = iokit::writePowerSetting(iokit::kSleepDisabledKey, disable);
   if (!write.ok) {
     std::fprintf(stderr, "pmset: cannot change SleepDisabled: %s\n", write.error.c_str());
     return kFailed;

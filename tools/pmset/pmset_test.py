@@ -1,7 +1,8 @@
-"""Process tests of pmset against the real settings path.
+"""Process tests of pmset against the real settings paths.
 
-Each scenario runs in a private mount namespace with a fresh tmpfs on /var/db, so the host's
-settings are never read or changed. Usage: pmset_test.py PATH_TO_PMSET
+Each scenario runs in a private mount namespace with fresh tmpfs mounts on /var/db (the settings
+file) and /run/systemd/sleep.conf.d (the sleep drop-in), so the host's settings and sleep
+configuration are never read or changed. Usage: pmset_test.py PATH_TO_PMSET
 """
 
 import json
@@ -15,13 +16,20 @@ import unittest
 
 PMSET = None
 SETTINGS = "/var/db/powermanagement.json"
+DROPIN_DIR = "/run/systemd/sleep.conf.d"
+DROPIN = DROPIN_DIR + "/zz-com.kvr.vantorel.sleephelper.conf"
+FOREIGN_DROPIN = "[Sleep]\nAllowSuspend=yes\n"
 
 # Sets up the namespace; each command then records what it did in $OUT.
-PROLOGUE = """mount -t tmpfs tmpfs /var/db || exit 97
-if [ -f "$OUT/initial" ]; then cp "$OUT/initial" /var/db/powermanagement.json; fi
+PROLOGUE = f"""mount -t tmpfs tmpfs /var/db || exit 97
+mount -t tmpfs tmpfs {DROPIN_DIR} || exit 97
+if [ -f "$OUT/initial" ]; then cp "$OUT/initial" {SETTINGS}; fi
+if [ -f "$OUT/initial-dropin" ]; then cp "$OUT/initial-dropin" {DROPIN}; fi
 """
 COMMAND = '"$PMSET" {args} >"$OUT/out.{n}" 2>"$OUT/err.{n}" </dev/null; echo $? >"$OUT/rc.{n}"\n'
-EPILOGUE = """if [ -f /var/db/powermanagement.json ]; then cp /var/db/powermanagement.json "$OUT/final"; fi
+EPILOGUE = f"""if [ -f {SETTINGS} ]; then cp {SETTINGS} "$OUT/final"; fi
+if [ -f {DROPIN} ]; then cp {DROPIN} "$OUT/final-dropin"; fi
+ls -A {DROPIN_DIR} >"$OUT/dropin-dir"
 """
 
 
@@ -29,6 +37,7 @@ class Pmset(unittest.TestCase):
     def setUp(self):
         self.out = tempfile.mkdtemp(prefix="pmset_test.")
         os.makedirs("/var/db", exist_ok=True)
+        os.makedirs(DROPIN_DIR, exist_ok=True)
         self.host_before = self.read_host()
 
     def tearDown(self):
@@ -37,17 +46,29 @@ class Pmset(unittest.TestCase):
 
     @staticmethod
     def read_host():
-        try:
-            with open(SETTINGS, "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        found = []
+        for path in (SETTINGS, DROPIN):
+            try:
+                with open(path, "rb") as f:
+                    found.append(f.read())
+            except FileNotFoundError:
+                found.append(None)
+        return found
 
-    def run_pmset(self, commands, initial=None):
-        """Returns [(rc, stdout, stderr)] per command and the final settings file text."""
-        if initial is not None:
-            with open(os.path.join(self.out, "initial"), "w") as f:
-                f.write(initial)
+    def read_out(self, name):
+        path = os.path.join(self.out, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def run_pmset(self, commands, initial=None, dropin=None):
+        """Returns [(rc, stdout, stderr)] per command and the final settings file text; the final
+        drop-in text is then in self.dropin and what its directory holds in self.dropin_dir."""
+        for name, content in (("initial", initial), ("initial-dropin", dropin)):
+            if content is not None:
+                with open(os.path.join(self.out, name), "w") as f:
+                    f.write(content)
         script = PROLOGUE + "".join(
             COMMAND.format(args=shlex.join(args), n=n) for n, args in enumerate(commands))
         proc = subprocess.run(
@@ -57,50 +78,57 @@ class Pmset(unittest.TestCase):
         if proc.returncode == 97 or b"unshare failed" in proc.stderr:
             self.skipTest("no private mount namespace: " + proc.stderr.decode())
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        results = []
-        for n in range(len(commands)):
-            def read(name):
-                with open(os.path.join(self.out, f"{name}.{n}")) as f:
-                    return f.read()
-            results.append((int(read("rc")), read("out"), read("err")))
-        final_path = os.path.join(self.out, "final")
-        if not os.path.exists(final_path):
-            return results, None
-        with open(final_path) as f:
-            return results, f.read()
+        results = [(int(self.read_out(f"rc.{n}")), self.read_out(f"out.{n}"),
+                    self.read_out(f"err.{n}")) for n in range(len(commands))]
+        self.dropin = self.read_out("final-dropin")
+        self.dropin_dir = self.read_out("dropin-dir").split()
+        return results, self.read_out("final")
 
-    def test_absent_settings_show_nothing(self):
+    def test_a_fresh_system_shows_sleep_allowed(self):
         (result,), final = self.run_pmset([["-g"]])
-        self.assertEqual(result, (0, "", ""))
+        self.assertEqual(result, (0, " SleepDisabled\t\t0\n", ""))
         self.assertIsNone(final)
+        self.assertEqual(self.dropin_dir, [])
 
-    def test_disablesleep_sets_a_boolean_and_shows_it(self):
-        results, final = self.run_pmset([
-            ["-a", "disablesleep", "1"], ["-g"],
-            ["-a", "disablesleep", "0"], ["-g"],
-        ])
-        self.assertEqual(results, [
-            (0, "", ""), (0, " SleepDisabled\t\t1\n", ""),
-            (0, "", ""), (0, " SleepDisabled\t\t0\n", ""),
-        ])
-        self.assertEqual(json.loads(final), {"SleepDisabled": False})
+    def test_disablesleep_writes_and_removes_the_sleep_dropin(self):
+        results, final = self.run_pmset([["-a", "disablesleep", "1"], ["-g"]])
+        self.assertEqual(results, [(0, "", ""), (0, " SleepDisabled\t\t1\n", "")])
+        self.assertIsNone(final, "the settings file is not needed for SleepDisabled")
+        self.assertEqual(self.dropin_dir, [os.path.basename(DROPIN)], "no temporary file left")
+        lines = self.dropin.splitlines()
+        self.assertEqual(lines[lines.index("[Sleep]"):],
+                         ["[Sleep]", "AllowSuspend=no", "AllowHibernation=no",
+                          "AllowSuspendThenHibernate=no", "AllowHybridSleep=no"])
+
+        results, _ = self.run_pmset([["-a", "disablesleep", "0"], ["-g"]], dropin=self.dropin)
+        self.assertEqual(results, [(0, "", ""), (0, " SleepDisabled\t\t0\n", "")])
+        self.assertEqual(self.dropin_dir, [])
 
     def test_other_settings_are_kept_and_shown(self):
         initial = '{"SleepDisabled": 5, "displaysleep": 10, "name": "x"}'
-        results, final = self.run_pmset([["-g"], ["-a", "disablesleep", "1"]], initial)
+        results, final = self.run_pmset([["-g"], ["-a", "disablesleep", "1"], ["-g"]], initial)
+        # An old SleepDisabled entry in the settings file counts for nothing: the drop-in decides.
         self.assertEqual(results[0],
-                         (0, " SleepDisabled\t\t5\n displaysleep\t\t10\n name\t\tx\n", ""))
-        self.assertEqual(results[1][0], 0)
-        self.assertEqual(json.loads(final),
-                         {"SleepDisabled": True, "displaysleep": 10, "name": "x"})
+                         (0, " SleepDisabled\t\t0\n displaysleep\t\t10\n name\t\tx\n", ""))
+        self.assertEqual(results[1], (0, "", ""))
+        self.assertEqual(results[2][1].splitlines()[0], " SleepDisabled\t\t1")
+        self.assertEqual(final, initial)
 
-    def test_unreadable_settings_fail_and_are_never_overwritten(self):
+    def test_a_dropin_not_ours_fails_and_is_never_touched(self):
+        for args in (["-a", "disablesleep", "1"], ["-a", "disablesleep", "0"], ["-g"]):
+            with self.subTest(args=args):
+                (result,), _ = self.run_pmset([args], dropin=FOREIGN_DROPIN)
+                self.assertEqual(result[:2], (1, ""))
+                self.assertIn("not written by this system", result[2])
+                self.assertEqual(self.dropin, FOREIGN_DROPIN)
+
+    def test_a_damaged_settings_file_fails_showing_and_is_never_overwritten(self):
         for initial in ["{not json", "[1, 2]"]:
             with self.subTest(initial=initial):
-                results, final = self.run_pmset([["-a", "disablesleep", "1"], ["-g"]], initial)
-                for rc, out, err in results:
-                    self.assertEqual((rc, out), (1, ""))
-                    self.assertIn("pmset: cannot", err)
+                results, final = self.run_pmset([["-g"], ["-a", "disablesleep", "1"]], initial)
+                self.assertEqual(results[0][:2], (1, ""))
+                self.assertIn("pmset: cannot", results[0][2])
+                self.assertEqual(results[1], (0, "", ""), "SleepDisabled does not depend on it")
                 self.assertEqual(final, initial)
 
     def test_bad_arguments_print_usage_and_change_nothing(self):
@@ -112,6 +140,7 @@ class Pmset(unittest.TestCase):
             self.assertEqual((rc, out), (2, ""), args)
             self.assertIn("usage: pmset", err, args)
         self.assertIsNone(final)
+        self.assertEqual(self.dropin_dir, [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,109 @@
+// Whole-file reads, atomic replacement and durable removal over POSIX calls.
+#include "platform/iokit/file_io.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/unique_fd.h"
+
+namespace iokit {
+namespace {
+
+using platform::UniqueFd;
+
+std::string directoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads until end of file or until more than `limit` bytes have arrived.
+bool readUpTo(int fd, std::string& out, std::size_t limit) {
+  char buffer[8192];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+WriteResult syncDirectoryOf(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return {false, errnoText(directory)};
+  return {true, {}};
+}
+
+}  // namespace
+
+std::string errnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
+                                           const ReadOptions& options) {
+  // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
+  const int linkFlag = options.followLinks ? 0 : O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | linkFlag));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    errnoOut = errno == ELOOP ? EINVAL : errno;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errnoOut = EINVAL;
+    return std::nullopt;
+  }
+  std::string text;
+  if (!readUpTo(fd.get(), text, options.limit)) {
+    errnoOut = errno;
+    return std::nullopt;
+  }
+  if (text.size() > options.limit) {
+    errnoOut = EFBIG;
+    return std::nullopt;
+  }
+  return text;
+}
+
+WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return {false, errnoText(temp)};
+  const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) &&
+                       ::fsync(fd.get()) == 0 && fd.close();
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string error = errnoText(path);
+    ::unlink(temp.c_str());
+    return {false, error};
+  }
+  return syncDirectoryOf(path);
+}
+
+WriteResult removeDurably(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {true, {}};
+    return {false, errnoText(path)};
+  }
+  return syncDirectoryOf(path);
+}
+
+}  // namespace iokit

@@ -1,0 +1,41 @@
+// The file operations the power settings stores share: reading a whole file, replacing one
+// atomically, removing one durably, and errno text. Stateless; callable from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace iokit {
+
+struct WriteResult {
+  bool ok = false;
+  std::string error;  // why nothing was changed
+};
+
+// "WHAT: the text of errno".
+std::string errnoText(const std::string& what);
+
+struct ReadOptions {
+  bool followLinks = true;       // false: a symbolic link at the path is not read
+  std::size_t limit = SIZE_MAX;  // longer files are not read
+};
+
+// The whole content of the regular file at `path`, without ever waiting on a FIFO or device
+// planted there. Empty with `errnoOut` set when it cannot be read: ENOENT when absent, EINVAL
+// when it is not a regular file (or a link `options` refuses), EFBIG when it is too long.
+std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
+                                           const ReadOptions& options = {});
+
+// Writes `content` to a new file beside `path`, makes it durable, renames it over `path` and
+// makes the rename durable: readers see the old file or the new one, never a mixture. The
+// temporary name ends in a random suffix, so a reader that only takes "*.conf" never sees it.
+WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode);
+
+// Removes `path` and makes the removal durable; an absent file counts as removed.
+WriteResult removeDurably(const std::string& path);
+
+}  // namespace iokit
