@@ -43,6 +43,9 @@ mkdir "$root/vt-result" "$root/vt-debs"
 mount --bind "$result" "$root/vt-result"
 cp "$dist"/*.deb "$root/vt-debs/"
 install -m 0755 "${VT_BOOT_CHECKS:-$checks}" "$root/usr/local/sbin/vt-boot-checks"
+# A machine image may forbid package scripts to start and stop services (policy-rc.d); a real
+# machine does not, and the removal checks need them to.
+rm -f "$root/usr/sbin/policy-rc.d"
 chroot "$root" sh -c 'dpkg -i /vt-debs/*.deb' >"$result/dpkg" 2>&1
 
 # The test's own unit: runs the checks once the system is up, then powers the system off.

@@ -104,17 +104,37 @@ expect "stopped" inactive "$(state dozeward.service)"
 if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
 stop_client
 
-# A line the daemon logs reaches the journal once: a hold that cannot take effect because the
-# drop-in directory is gone.
-rmdir "$dropins"
+# Each line the daemon logs reaches the journal once, through its standard error alone. A drop-in
+# at the daemon's path that is not its own is never overwritten: the one hold fails with one line.
+dropin=$dropins/zz-com.kvr.vantorel.sleephelper.conf
+printf '[Sleep]\nAllowSuspend=yes\n' >"$dropin"
 start_client hold release
 wait "$client"
-expect "hold fails without the drop-in directory" "hold 0" "$(head -n 1 "$result/client.$n")"
+expect "hold refused over a foreign drop-in" "hold 0" "$(head -n 1 "$result/client.$n")"
+rm -f "$dropin"
 systemctl stop dozeward.service
 journalctl --sync
 journalctl -u dozeward.service -o cat --no-pager >"$result/journal" 2>&1
-expect "failure logged once" 1 "$(grep -c '^SleepHelper: enabling SleepDisabled failed$' \
-  "$result/journal")"
-expect "every daemon line once" 1 "$(grep -c '^SleepHelper: ' "$result/journal")"
+expect "failed hold logged once" 1 \
+  "$(grep -c '^SleepHelper: enabling SleepDisabled failed$' "$result/journal")"
+expect "no daemon line through syslog as well" 0 \
+  "$(journalctl _SYSTEMD_UNIT=dozeward.service _TRANSPORT=syslog -o cat | grep -c SleepHelper)"
+if released; then pass "stop restores after the foreign drop-in"; else
+  fail "stop restores after the foreign drop-in" "$(ls "$dropins" "$marker")"; fi
+
+# Removing the package while a client holds: the socket and the daemon stop, the setting is
+# restored, nothing of the units stays enabled.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+dpkg -r mediascout dozeward >"$result/dpkg-remove" 2>&1
+expect "removal stops the socket" inactive "$(state dozeward.socket)"
+expect "removal stops the daemon" inactive "$(state dozeward.service)"
+if released; then pass "removal restores"; else fail "removal restores" "$(ls "$dropins" "$marker")"; fi
+expect "logind can suspend after removal" 's "yes"' "$(can_suspend)"
+# As for every Debian package, the enabling links go with the purge.
+dpkg --purge mediascout dozeward >>"$result/dpkg-remove" 2>&1
+if [[ -z "$(find /etc/systemd/system -name 'dozeward*')" ]]; then pass "purge disables"; else
+  fail "purge disables" "$(find /etc/systemd/system -name 'dozeward*')"; fi
+stop_client
 
 if ((failures == 0)); then echo "ok all" >>"$log"; fi
