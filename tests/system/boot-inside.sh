@@ -62,4 +62,12 @@ UNIT
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
 ln -s ../vt-boot-checks.service "$root/etc/systemd/system/multi-user.target.wants/"
 
-exec chroot "$root" env container=vt-boot /lib/systemd/systemd --system
+# The throwaway root becomes this namespace's root (as a container's root is, and a real machine's),
+# so that every process in it, the sandboxed daemon included, sees paths from the same /. The
+# host's / leaves this private namespace only; the host keeps it.
+mkdir "$root/.host"
+cd "$root"
+pivot_root . .host
+umount -l /.host
+rmdir /.host
+exec env container=vt-boot /lib/systemd/systemd --system
