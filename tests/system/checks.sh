@@ -50,6 +50,12 @@ start_client() {
 client_said() { grep -qx "$1" "$result/client.$n"; }
 stop_client() { kill "$client" 2>/dev/null; wait "$client" 2>/dev/null; }
 
+# The installed unit's sandbox, as systemd rates it.
+exposure=$(systemd-analyze security --no-pager dozeward.service 2>&1 |
+  sed -n 's/.*Overall exposure level for dozeward.service: \([0-9.]*\).*/\1/p')
+if [[ -n "$exposure" ]] && awk "BEGIN { exit !($exposure <= 1.5) }"; then
+  pass "exposure $exposure"; else fail "exposure at most 1.5" "'$exposure'"; fi
+
 # After boot: the socket listens, nothing has started the daemon.
 expect "socket enabled" enabled "$(systemctl is-enabled dozeward.socket 2>&1)"
 expect "socket listening after boot" active "$(state dozeward.socket)"
