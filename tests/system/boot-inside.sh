@@ -46,7 +46,9 @@ install -m 0755 "${VT_BOOT_CHECKS:-$checks}" "$root/usr/local/sbin/vt-boot-check
 # A machine image may forbid package scripts to start and stop services (policy-rc.d); a real
 # machine does not, and the removal checks need them to.
 rm -f "$root/usr/sbin/policy-rc.d"
-chroot "$root" sh -c 'dpkg -i /vt-debs/*.deb' >"$result/dpkg" 2>&1
+# Installed as a user would, with apt resolving their dependencies (all present on this machine).
+chroot "$root" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /vt-debs/*.deb' \
+  >"$result/dpkg" 2>&1
 
 # The test's own unit: runs the checks once the system is up, then powers the system off.
 cat >"$root/etc/systemd/system/vt-boot-checks.service" <<'UNIT'

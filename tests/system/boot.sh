@@ -25,7 +25,10 @@ timeout --kill-after=10 "$timeout_seconds" \
   unshare --pid --fork --kill-child --mount --propagation private \
   "$here/boot-inside.sh" "$dist" "$work/mnt" "$work/result" "$here/checks.sh" || status=$?
 
-cat "$work/result/log" 2>/dev/null || echo "boot: no result (exit status $status)"
+if ! cat "$work/result/log" 2>/dev/null; then
+  echo "boot: no result (exit status $status)"
+  cat "$work/result/dpkg" 2>/dev/null || true
+fi
 if [[ -s "$work/result/journal" ]]; then
   echo "--- journal of dozeward.service in the booted system"
   cat "$work/result/journal"
