@@ -8,6 +8,12 @@
 //   daemon-bench first-reply    connect, ping, first answer: the time it took (µs)
 //   daemon-bench sessions N     N connections, each pinged once; "ready", then kept open until
 //                               standard input ends
+//   daemon-bench holds N        N holds, each released at once, on one connection: median and p99
+//                               of the hold and of the release (µs); each changes the sleep
+//                               setting, so each pays for the marker and the sleep drop-in
+//   daemon-bench store N        the power settings store alone, in this process: N times
+//                               SleepDisabled on then off, each with its read-back (µs). Writes
+//                               the production drop-in: only inside the benchmark's namespace
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,14 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/iokit/power_store.h"
 #include "platform/xpc/client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kService = "com.kvr.vantorel.sleephelper";
+constexpr std::uint16_t kSetSleepDisabled = 0;
 constexpr std::uint16_t kPing = 1;
 constexpr int kWarmUp = 1000;
+constexpr int kHoldWarmUp = 20;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -150,6 +159,69 @@ int holdSessions(int n) {
   return 0;
 }
 
+// One call of setSleepDisabled; its duration (µs), or a negative value when it was not answered
+// with success.
+double timedSetSleepDisabled(xpc::ClientConnection& connection, bool disable) {
+  const auto start = Clock::now();
+  const auto result = connection.call(kSetSleepDisabled, {disable});
+  const auto end = Clock::now();
+  const bool ok = result.status == xpc::CallResult::Status::kReplied && !result.values.empty() &&
+                  std::get<bool>(result.values[0]);
+  return ok ? micros(end - start) : -1;
+}
+
+int holdAndRelease(int n) {
+  auto connection = xpc::ClientConnection::connectToService(kService);
+  std::vector<double> holds;
+  std::vector<double> releases;
+  for (int i = 0; i < kHoldWarmUp + n; ++i) {
+    const double hold = timedSetSleepDisabled(*connection, true);
+    const double release = timedSetSleepDisabled(*connection, false);
+    if (hold < 0 || release < 0) {
+      std::fprintf(stderr, "hold or release failed\n");
+      return 1;
+    }
+    if (i < kHoldWarmUp) continue;
+    holds.push_back(hold);
+    releases.push_back(release);
+  }
+  printPercentiles("daemon_hold", holds);
+  printPercentiles("daemon_release", releases);
+  return 0;
+}
+
+// What the daemon's store does for one change, without the daemon: the setting written, then read
+// back. Its duration (µs), or a negative value when the setting did not read back as written.
+double timedStoreChange(bool disable) {
+  const auto start = Clock::now();
+  const bool written = iokit::writePowerSetting(iokit::kSleepDisabledKey, disable).ok;
+  const iokit::ReadResult read = iokit::readPowerSettings();
+  const auto end = Clock::now();
+  const bool ok = written && read.settings &&
+                  read.settings->at(iokit::kSleepDisabledKey).boolean() != nullptr &&
+                  *read.settings->at(iokit::kSleepDisabledKey).boolean() == disable;
+  return ok ? micros(end - start) : -1;
+}
+
+int storeAlone(int n) {
+  std::vector<double> ons;
+  std::vector<double> offs;
+  for (int i = 0; i < kHoldWarmUp + n; ++i) {
+    const double on = timedStoreChange(true);
+    const double off = timedStoreChange(false);
+    if (on < 0 || off < 0) {
+      std::fprintf(stderr, "the store did not change\n");
+      return 1;
+    }
+    if (i < kHoldWarmUp) continue;
+    ons.push_back(on);
+    offs.push_back(off);
+  }
+  printPercentiles("store_on", ons);
+  printPercentiles("store_off", offs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,8 +231,11 @@ int main(int argc, char** argv) {
   if (mode == "pingpong" && n > 0) return pingPong(n, false);
   if (mode == "relay" && n > 0) return pingPong(n, true);
   if (mode == "first-reply") return firstReply();
+  if (mode == "holds" && n > 0) return holdAndRelease(n);
+  if (mode == "store" && n > 0) return storeAlone(n);
   if (mode == "sessions" && n > 0) return holdSessions(n);
   std::fprintf(stderr,
-               "usage: daemon-bench ping N | pingpong N | relay N | first-reply | sessions N\n");
+               "usage: daemon-bench ping N | pingpong N | relay N | first-reply | sessions N | "
+               "holds N | store N\n");
   return 2;
 }

@@ -14,6 +14,7 @@ import time
 BIN = sys.argv[1]
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
 PINGS = 20000
+HOLDS = 2000
 STARTS = 15
 SESSIONS = 200
 
@@ -78,7 +79,9 @@ def memory_and_ping():
         ping = bench("ping", str(PINGS))
         plain = bench("pingpong", str(PINGS))
         relay = bench("relay", str(PINGS))
-        return idle, busy, ping, plain, relay
+        holds = bench("holds", str(HOLDS))
+        holds.update(bench("store", str(HOLDS)))
+        return idle, busy, ping, plain, relay, holds
     finally:
         stop(daemon)
 
@@ -160,7 +163,7 @@ def row(name, value, unit, base=None, base_name="", target=""):
 
 def main():
     os.makedirs("/var/db", exist_ok=True)
-    idle, busy, ping, plain, relay = memory_and_ping()
+    idle, busy, ping, plain, relay, holds = memory_and_ping()
     activated = statistics.median(activated_first_reply())
     trivial = statistics.median(trivial_starts())
     reference = statistics.median(reference_starts())
@@ -177,6 +180,16 @@ def main():
         plain["socket_pingpong_median_us"], "socket ping-pong")
     row("  floor: one hand-off, p99", relay["socket_relay_p99_us"], "us",
         plain["socket_pingpong_p99_us"], "socket ping-pong")
+    row("hold (sleep setting on), median", holds["daemon_hold_median_us"], "us",
+        ping["daemon_ping_median_us"], "ping through daemon", "(store cost)")
+    row("hold, p99", holds["daemon_hold_p99_us"], "us", ping["daemon_ping_p99_us"],
+        "ping through daemon")
+    row("  floor: store alone, on, median", holds["store_on_median_us"], "us")
+    row("release (setting off), median", holds["daemon_release_median_us"], "us",
+        ping["daemon_ping_median_us"], "ping through daemon", "(store cost)")
+    row("release, p99", holds["daemon_release_p99_us"], "us", ping["daemon_ping_p99_us"],
+        "ping through daemon")
+    row("  floor: store alone, off, median", holds["store_off_median_us"], "us")
     row("connect to first reply, activated", activated, "us", trivial,
         "trivial connect-and-exit", "<= 3x")
     row("  reference: start to exit", reference, "us", trivial, "trivial connect-and-exit")
@@ -188,7 +201,9 @@ def main():
     row("idle daemon, private clean + dirty", idle["private"], "KiB", target="(for reference)")
     row(f"private dirty per session ({SESSIONS})", per_session, "B", target="< 4096 B")
     row(f"anonymous per session ({SESSIONS})", per_session_anon, "B", target="< 4096 B")
-    print(f"(pings: {PINGS} each after 1000 warm-up; starts: median of {STARTS}; memory from "
+    print(f"(pings: {PINGS} each after 1000 warm-up; holds: {HOLDS} hold/release pairs after 20 "
+          f"warm-up, /var/db and the drop-in directory on tmpfs; starts: median of {STARTS}; "
+          f"memory from "
           f"/proc/PID/smaps_rollup, idle = 1 s after start with no client; reference = a program "
           f"that only links Asio and libcrypto and hashes the daemon's file)")
 

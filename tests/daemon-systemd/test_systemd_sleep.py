@@ -25,9 +25,10 @@ def power_state():
         return f.read().strip()
 
 
-def systemd_sleep(verb="suspend"):
-    """(exit status, standard error) of the real systemd-sleep, on the stand-in /sys/power."""
-    run = subprocess.run([SYSTEMD_SLEEP, verb], capture_output=True, text=True, timeout=20,
+def systemd_sleep():
+    """(exit status, standard error) of the real `systemd-sleep suspend`, on the stand-in
+    /sys/power; with /run/dbus private and empty it finds no system bus to talk to."""
+    run = subprocess.run([SYSTEMD_SLEEP, "suspend"], capture_output=True, text=True, timeout=20,
                          env=dict(os.environ, SYSTEMD_LOG_TARGET="console"))
     return run.returncode, run.stderr
 

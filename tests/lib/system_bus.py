@@ -108,6 +108,7 @@ class SystemBus:
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=ADDRESS,
                         SYSTEMD_LOG_TARGET="console", SYSTEMD_LOG_LEVEL="notice")
         self.procs = []
+        self.last_error = ""  # standard error of the last call that failed
         os.makedirs("/run/systemd/logind.conf.d", exist_ok=True)
         with open("/run/systemd/logind.conf.d/50-test.conf", "w") as f:
             f.write(LOGIND_CONFIG)
