@@ -7,7 +7,8 @@
 # The throwaway root: a private PID and mount namespace whose / is an overlay of the host's / with
 # its upper layer on a tmpfs, fresh proc, /sys and /dev bound in as slaves (the top of /sys and
 # /proc/sys read-only), and tmpfs on /run, /tmp, /var/tmp and /sys/power (a stand-in holding the
-# files systemd-sleep reads and writes). Nothing the booted system does reaches the host's files:
+# files systemd-sleep reads and writes); the namespace then pivots into it, so that it is the root
+# every process there sees. Nothing the booted system does reaches the host's files:
 # at boot systemd-tmpfiles empties /tmp and /var/tmp, which here are the throwaway root's own. The
 # whole boot is bounded by a timeout that kills the namespace's init, and with it everything in it.
 set -euo pipefail
