@@ -253,14 +253,16 @@ class BridgeStartUpTest(unittest.TestCase):
     def layout(self, now_playing):
         root = tempfile.mkdtemp(prefix="bridge-startup-")
         self.addCleanup(shutil.rmtree, root)
-        os.makedirs(os.path.join(root, "bin"))
-        os.makedirs(os.path.join(root, "lib"))
-        shutil.copy2(HOST, os.path.join(root, "bin"))
         libdir = os.path.dirname(BRIDGE)
+        # The library directory sits where the host looks for it: the build's own relative path.
+        copies = os.path.join(root, "bin", os.path.relpath(libdir, os.path.dirname(HOST)))
+        os.makedirs(os.path.join(root, "bin"))
+        os.makedirs(copies)
+        shutil.copy2(HOST, os.path.join(root, "bin"))
         for name in ("libmediascout.so", "libvt_foundation.so", "libvt_dispatch.so"):
-            shutil.copy2(os.path.join(libdir, name), os.path.join(root, "lib"))
+            shutil.copy2(os.path.join(libdir, name), copies)
         if now_playing:
-            shutil.copy2(now_playing, os.path.join(root, "lib", "libmediaremote.so"))
+            shutil.copy2(now_playing, os.path.join(copies, "libmediaremote.so"))
         return os.path.join(root, "bin", os.path.basename(HOST))
 
     def run_host(self, host, seconds):
