@@ -277,6 +277,17 @@ def as_nobody(command, **options):
             "--clear-groups", "--", *command]
 
 
+def private_library_dir():
+    """Where sleepctl finds the project's libraries, as the dynamic loader resolves it."""
+    out = subprocess.run(["ldd", os.path.join(BIN, "sleepctl")], capture_output=True, text=True,
+                         timeout=TIMEOUT).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if words and words[0] == "libvt_xpc.so" and len(words) >= 3:
+            return os.path.dirname(words[2])
+    raise AssertionError("sleepctl does not load libvt_xpc.so:\n" + out)
+
+
 class Hostile(DaemonTest):
     """Hostile peers of an unprivileged user. Each is checked by what the daemon does: nothing of
     the peer acts (no hold, no marker), and a legitimate client is still served."""
@@ -286,11 +297,18 @@ class Hostile(DaemonTest):
         # The attacker's own directory, with the trojan library and copies of the client's
         # libraries in it.
         self.home = os.path.join(self.tree.root, "home")
-        os.makedirs(os.path.join(self.home, "lib"))
+        # The client's private libraries sit where its run path says, relative to its own
+        # directory; the user's copies sit at the same place relative to home/bin.
+        private = private_library_dir()
+        self.user_lib = os.path.normpath(os.path.join(self.home, "bin",
+                                                      os.path.relpath(private, BIN)))
+        os.makedirs(self.user_lib)
         os.makedirs(os.path.join(self.home, "bin"))
-        shutil.copy(os.path.join(self.lib(), "libdaemon_trojan.so"), self.home)
-        for library in glob.glob(os.path.join(self.lib(), "libvt_*.so")):
-            shutil.copy(library, os.path.join(self.home, "lib"))
+        trojans = glob.glob(os.path.join(os.path.dirname(BIN), "lib", "**", "libdaemon_trojan.so"),
+                            recursive=True)
+        shutil.copy(max(trojans, key=os.path.getmtime), self.home)
+        for library in glob.glob(os.path.join(private, "libvt_*.so")):
+            shutil.copy(library, self.user_lib)
         os.chmod(self.tree.root, 0o755)
         for top, dirs, files in os.walk(self.home):
             for name in [top, *[os.path.join(top, f) for f in dirs + files]]:
@@ -303,9 +321,6 @@ class Hostile(DaemonTest):
         if os.environ.get("VT_SHOW_REFUSALS") and self.daemon:
             print("".join(f"\n  {line}" for line in self.log_lines() if REFUSAL in line))
         super().tearDown()
-
-    def lib(self):
-        return os.path.join(os.path.dirname(BIN), "lib")
 
     def run_as_nobody(self, *command, env=None):
         full = dict(os.environ, VT_TROJAN_TRACE=self.trace, **(env or {}))
@@ -340,7 +355,7 @@ class Hostile(DaemonTest):
         sleepctl = os.path.join(BIN, "sleepctl")
         hostile = os.path.join(BIN, "daemon_hostile")
         copy = self.own_copy("sleepctl", "sleepctl")
-        user_lib = os.path.join(self.home, "lib")
+        user_lib = self.user_lib
         cases = [
             ("library preloaded", [sleepctl, "hold"], {"LD_PRELOAD": self.trojan}, True),
             ("audit library", [sleepctl, "hold"], {"LD_AUDIT": self.trojan}, True),
