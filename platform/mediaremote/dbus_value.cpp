@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/utf8.h"
+
 namespace mediaremote {
 namespace {
 
@@ -13,10 +15,7 @@ using foundation::Value;
 // The text of a string, cut to at most kMaxTextBytes at a character boundary (sd-bus has already
 // checked that it is UTF-8), so that a player's oversized value is never copied whole.
 std::string boundedText(std::string_view text) {
-  if (text.size() <= kMaxTextBytes) return std::string(text);
-  std::size_t cut = kMaxTextBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
+  return std::string(text.substr(0, foundation::utf8Prefix(text, kMaxTextBytes)));
 }
 
 std::optional<Value> readBasic(sd_bus_message* m, char type) {
