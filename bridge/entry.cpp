@@ -70,7 +70,8 @@ void readInput() {
     foundation::NotificationCenter::defaultCenter().addObserver(std::string(name),
                                                                 [] { emit(theBridge()); });
   }
-  static auto* timer = new foundation::RepeatingTimer(kTimerInterval, [] { emit(theBridge()); });
+  static auto* timer =
+      new foundation::RepeatingTimer(kTimerInterval, [] { timerTick(theBridge()); });
   (void)timer;
   emit(bridge);
   // Without its reader the bridge could neither take commands nor end with its input.
@@ -84,6 +85,10 @@ void emit(Bridge& bridge) {
   if (bridge.pending) return;
   bridge.pending = true;
   bridge.after(kRefreshDelay, [&bridge] { refresh(bridge); });
+}
+
+void timerTick(Bridge& bridge) {
+  if (!bridge.pending) refresh(bridge);
 }
 
 }  // namespace bridge

@@ -3,7 +3,9 @@
 // its position for each information answer. Main queue only, with the registry.
 #include "platform/mediaremote/player_reads.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "platform/mediaremote/bus_call.h"
@@ -132,34 +134,44 @@ void PlayerRegistry::information(const std::string& busName, const std::string& 
 void PlayerRegistry::readPosition(PlayerRecord& record) {
   record.readingPosition = true;
   record.positionLate = false;
-  auto weak = weak_from_this();
-  std::string name = record.busName;
-  std::uint64_t id = record.id;
+  record.positionAskedAt = std::chrono::steady_clock::now();
+  if (!positionDeadline_.armed()) positionDeadline_.arm(kPositionWait);
   callMethod(*connection_, propertyGet(record.owner, kMprisPath, kPlayerInterface, "Position"),
-             [weak, name, id](sd_bus_message* m) {
+             [weak = weak_from_this(), name = record.busName, id = record.id](sd_bus_message* m) {
                Value position = readReply(m);
                auto self = weak.lock();
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                current->readingPosition = false;
-               if (current->positionDeadline) current->positionDeadline->cancel();
                if (position.isNumber()) {
                  current->position = std::move(position);
                  current->positionReadAt = now();
                }
                self->answerPosition(*current);
+               bool waiting =
+                   std::any_of(self->players_.begin(), self->players_.end(), [](const auto& entry) {
+                     return entry.second.readingPosition && !entry.second.positionLate;
+                   });
+               if (!waiting) self->positionDeadline_.disarm();
              });
-  // Past the deadline the answers go out with the position last read; the read itself stays
-  // outstanding until the player answers or the call times out, and no second one is made.
-  record.positionDeadline = std::make_shared<asio::steady_timer>(connection_->context());
-  record.positionDeadline->expires_after(kPositionWait);
-  record.positionDeadline->async_wait([weak, name, id](const std::error_code& error) {
-    auto self = weak.lock();
-    PlayerRecord* current = self && !error ? self->recordFor(name, id) : nullptr;
-    if (!current || !current->readingPosition) return;
-    current->positionLate = true;
-    self->answerPosition(*current);
-  });
+}
+
+// Past the deadline the answers go out with the position last read; the read itself stays
+// outstanding until the player answers or the call times out, and no second one is made.
+void PlayerRegistry::positionsLate() {
+  auto at = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (auto& [name, record] : players_) {
+    if (!record.readingPosition || record.positionLate) continue;
+    auto due = record.positionAskedAt + kPositionWait;
+    if (due <= at) {
+      record.positionLate = true;
+      answerPosition(record);
+    } else if (!next || due < *next) {
+      next = due;
+    }
+  }
+  if (next) positionDeadline_.arm(*next - at);
 }
 
 void PlayerRegistry::answerPosition(PlayerRecord& record) {

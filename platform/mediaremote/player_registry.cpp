@@ -39,7 +39,9 @@ MethodCall busDaemonCall(const char* member, std::string argument) {
 }  // namespace
 
 PlayerRegistry::PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange)
-    : connection_(std::move(connection)), onChange_(std::move(onChange)) {}
+    : connection_(std::move(connection)),
+      onChange_(std::move(onChange)),
+      positionDeadline_(connection_->context(), [this] { positionsLate(); }) {}
 
 PlayerRegistry::~PlayerRegistry() {
   auto waiters = std::move(waiters_);

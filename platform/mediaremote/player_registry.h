@@ -7,7 +7,6 @@
 // bus connection; every method and callback runs there.
 #pragma once
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/dbus_value.h"
+#include "platform/mediaremote/deadline_timer.h"
 
 namespace mediaremote {
 
@@ -49,8 +49,8 @@ struct PlayerRecord {
   bool readingRoot = false, rereadRoot = false;
   bool readingProperties = false, rereadProperties = false;
   bool readingPosition = false, positionLate = false;
+  std::chrono::steady_clock::time_point positionAskedAt{};
   std::vector<InfoAnswer> positionWaiters;  // information answers waiting for the position
-  std::shared_ptr<asio::steady_timer> positionDeadline;
 
   // Listed as a client once both its first reads have answered (or failed).
   bool introduced() const { return firstAnswers == 0; }
@@ -106,6 +106,8 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   void readPosition(PlayerRecord& record);
   void firstAnswer(PlayerRecord& record, unsigned& changes);
   void answerPosition(PlayerRecord& record);
+  // Lets the information answers of every position read older than kPositionWait go out.
+  void positionsLate();
   PlayerRecord* recordFor(const std::string& name, std::uint64_t id);
 
   unsigned storeProperties(PlayerRecord& record, const foundation::Value& properties);
@@ -120,6 +122,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   std::shared_ptr<BusConnection> connection_;
   ChangeHandler onChange_;
   std::vector<SlotPtr> matches_;
+  DeadlineTimer positionDeadline_;  // armed while a position read is younger than kPositionWait
   std::map<std::string, PlayerRecord> players_;
   std::vector<Waiter> waiters_;
   std::uint64_t playCounter_ = 0;
