@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/utf8.h"
 
@@ -14,7 +15,11 @@ using foundation::Value;
 
 // The text of a string, cut to at most kMaxTextBytes at a character boundary (sd-bus has already
 // checked that it is UTF-8), so that a player's oversized value is never copied whole.
+// Set when a string had to be cut; read and cleared on the connection's queue, like every read.
+bool oversized = false;
+
 std::string boundedText(std::string_view text) {
+  if (text.size() > kMaxTextBytes) oversized = true;
   return std::string(text.substr(0, foundation::utf8Prefix(text, kMaxTextBytes)));
 }
 
@@ -113,6 +118,7 @@ class Reader {
         return;
       }
       if (count >= kMaxElements) {
+        oversized = true;
         if (sd_bus_message_skip(m_, nullptr) < 0) broken_ = true;
         continue;
       }
@@ -151,6 +157,10 @@ class Reader {
 };
 
 }  // namespace
+
+bool takeOversizedMark() {
+  return std::exchange(oversized, false);
+}
 
 std::optional<Value> readValue(sd_bus_message* message) {
   return Reader(message).value();

@@ -19,6 +19,11 @@ namespace mediaremote {
 inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
 inline constexpr std::size_t kMaxElements = 256;
 
+// Whether a value read since the last call was cut to its bound (a string of more than
+// kMaxTextBytes, a container of more than kMaxElements): a message that large went through the
+// process. Clears the mark.
+bool takeOversizedMark();
+
 // Reads the next complete value at the message's read position; nothing when not even its start
 // can be read. A value that sd-bus refuses ends the reading: containers then hold what was read
 // before it, and the message can be read no further.
