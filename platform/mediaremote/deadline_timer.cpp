@@ -29,16 +29,16 @@ void DeadlineTimer::arm(std::chrono::steady_clock::duration delay) {
   if (!fd_.is_open()) return;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
   if (ns <= 0) ns = 1;  // zero would disarm
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-  armed_ = timerfd_settime(fd_.native_handle(), 0, &spec, nullptr) == 0;
+  itimerspec setting{};
+  setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+  setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  armed_ = timerfd_settime(fd_.native_handle(), 0, &setting, nullptr) == 0;
 }
 
 void DeadlineTimer::disarm() {
   if (!armed_) return;
-  itimerspec spec{};
-  timerfd_settime(fd_.native_handle(), 0, &spec, nullptr);
+  itimerspec setting{};
+  timerfd_settime(fd_.native_handle(), 0, &setting, nullptr);
   armed_ = false;
 }
 

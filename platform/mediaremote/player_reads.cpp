@@ -37,60 +37,53 @@ std::string desktopEntryOf(const std::string& entry) {
 }
 
 void PlayerRegistry::readRoot(PlayerRecord& record) {
-  if (record.readingRoot) {
-    record.rereadRoot = true;
+  readAll(record, kRootInterface, &PlayerRecord::rootRead, &PlayerRegistry::applyRoot);
+}
+
+void PlayerRegistry::readProperties(PlayerRecord& record) {
+  readAll(record, kPlayerInterface, &PlayerRecord::propertiesRead,
+          &PlayerRegistry::applyProperties);
+}
+
+void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
+                             PlayerRecord::Read PlayerRecord::*read, Apply apply) {
+  if ((record.*read).inFlight) {
+    (record.*read).again = true;
     return;
   }
-  record.readingRoot = true;
-  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, kRootInterface),
-             [weak = weak_from_this(), name = record.busName, id = record.id](sd_bus_message* m) {
+  (record.*read).inFlight = true;
+  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, interface),
+             [weak = weak_from_this(), name = record.busName, id = record.id, interface, read,
+              apply](sd_bus_message* m) {
                Value properties = readReply(m);
                auto self = weak.lock();
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                std::string before = self->activeName();
-               current->readingRoot = false;
-               unsigned changes = 0;
-               if (properties.map()) {
-                 const std::string* entry = properties["DesktopEntry"].string();
-                 std::string parent = entry ? desktopEntryOf(*entry) : std::string();
-                 if (parent != current->desktopEntry && current->introduced())
-                   changes |= kClientChanged;
-                 current->desktopEntry = std::move(parent);
-               }
+               (current->*read).inFlight = false;
+               unsigned changes = properties.map() ? (self.get()->*apply)(*current, properties) : 0;
                self->firstAnswer(*current, changes);
-               if (std::exchange(current->rereadRoot, false)) self->readRoot(*current);
+               if (std::exchange((current->*read).again, false)) {
+                 self->readAll(*current, interface, read, apply);
+               }
                self->report(before, changes);
                self->flushWaiters();
              });
 }
 
-void PlayerRegistry::readProperties(PlayerRecord& record) {
-  if (record.readingProperties) {
-    record.rereadProperties = true;
-    return;
-  }
-  record.readingProperties = true;
-  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, kPlayerInterface),
-             [weak = weak_from_this(), name = record.busName, id = record.id](sd_bus_message* m) {
-               Value properties = readReply(m);
-               auto self = weak.lock();
-               PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
-               if (!current) return;
-               std::string before = self->activeName();
-               current->readingProperties = false;
-               unsigned changes = 0;
-               if (properties.map()) {
-                 // Read once: a player without metadata has none, not an unknown one.
-                 current->properties.try_emplace("Metadata", foundation::Map{});
-                 changes |= self->storeProperties(*current, properties);
-                 if (!current->introduced()) changes = 0;
-               }
-               self->firstAnswer(*current, changes);
-               if (std::exchange(current->rereadProperties, false)) self->readProperties(*current);
-               self->report(before, changes);
-               self->flushWaiters();
-             });
+unsigned PlayerRegistry::applyRoot(PlayerRecord& record, const Value& properties) {
+  const std::string* entry = properties["DesktopEntry"].string();
+  std::string parent = entry ? desktopEntryOf(*entry) : std::string();
+  const bool changed = parent != record.desktopEntry && record.introduced();
+  record.desktopEntry = std::move(parent);
+  return changed ? unsigned{kClientChanged} : 0u;
+}
+
+unsigned PlayerRegistry::applyProperties(PlayerRecord& record, const Value& properties) {
+  // Read once: a player without metadata has none, not an unknown one.
+  record.properties.try_emplace("Metadata", foundation::Map{});
+  const unsigned changes = storeProperties(record, properties);
+  return record.introduced() ? changes : 0;
 }
 
 void PlayerRegistry::firstAnswer(PlayerRecord& record, unsigned& changes) {

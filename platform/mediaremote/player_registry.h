@@ -46,8 +46,10 @@ struct PlayerRecord {
   bool awaited = false;  // found by the first listing: readiness waits for it
 
   // Reads in flight, each at most one at a time; a change announced meanwhile reads again.
-  bool readingRoot = false, rereadRoot = false;
-  bool readingProperties = false, rereadProperties = false;
+  struct Read {
+    bool inFlight = false, again = false;
+  };
+  Read rootRead, propertiesRead;
   bool readingPosition = false, positionLate = false;
   std::chrono::steady_clock::time_point positionAskedAt{};
   std::vector<InfoAnswer> positionWaiters;  // information answers waiting for the position
@@ -100,9 +102,14 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
 
   // The reads of one player. Each answer finds its record again by name and id, so an answer
   // for a player that left (or came back under a new owner) is dropped.
-  using Apply = std::function<unsigned(PlayerRecord&)>;
   void readRoot(PlayerRecord& record);
   void readProperties(PlayerRecord& record);
+  // What one GetAll answer changes in its record, as Change bits.
+  using Apply = unsigned (PlayerRegistry::*)(PlayerRecord&, const foundation::Value&);
+  void readAll(PlayerRecord& record, const char* interface, PlayerRecord::Read PlayerRecord::*read,
+               Apply apply);
+  unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
+  unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
   void readPosition(PlayerRecord& record);
   void firstAnswer(PlayerRecord& record, unsigned& changes);
   void answerPosition(PlayerRecord& record);
