@@ -63,7 +63,7 @@ bool runPmset(bool disable, const std::string& pmsetPath) {
   do {
     waited = waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  return waited >= 0 && (status & 0xff7f) == 0;
+  return waited >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool markerExists(const PowerSeams& seams) {
