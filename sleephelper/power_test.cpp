@@ -19,6 +19,7 @@
 #include "platform/iokit/settings_file.h"
 #include "platform/iokit/sleep_dropin.h"
 #include "platform/log/log.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -67,14 +68,14 @@ enum class Pmset { kMissing, kExit0, kExit1, kSetsExit0, kSetsExit1, kKilled };
 class PowerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/power_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
+    // The table tests call TearDown() and SetUp() between cases: each case gets a fresh directory.
+    temp_.emplace("power_test");
+    dir_ = temp_->path();
     fake = FakePower{};
     fake.settingsPath = (dir_ / "settings.json").string();
     seams_ = {(dir_ / "marker").string(), (dir_ / "pmset").string(), &fakeLookup};
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path) << content;
@@ -116,6 +117,7 @@ class PowerTest : public testing::Test {
   // The argument lines the test pmset was started with.
   std::string pmsetRuns() const { return fs::exists(pmsetLog()) ? readFile(pmsetLog()) : ""; }
 
+  std::optional<test_support::TempDir> temp_;
   fs::path dir_;
   PowerSeams seams_;
 };
