@@ -21,12 +21,8 @@ seeds_of() {
   esac
 }
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVT_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+# The fuzz preset: clang 14, ASan + UBSan, every library instrumented for coverage.
+cmake -S "$root" --preset fuzz >/dev/null
 # Requirement texts longer than this add no structure (the parser is linear); frames are capped
 # by the wire format itself (4 KiB, libFuzzer's default input limit).
 options_of() {
