@@ -26,7 +26,7 @@ namespace {
 void onTerminationSignal() {
   DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   restoreIfNeeded(gDisabled);
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): the daemon's one way out, on gQueue
 }
 
 }  // namespace

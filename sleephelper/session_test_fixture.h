@@ -27,7 +27,8 @@ struct FakePower {
   int copyCalls = 0;
   int setCalls = 0;
 };
-inline FakePower power;
+// Named as the protocol and admission tests read it; a g prefix would rename it in both.
+inline FakePower power;  // NOLINT(readability-identifier-naming)
 
 inline foundation::Value* fakeCopy() {
   ++power.copyCalls;

@@ -33,7 +33,11 @@ TickOutcome watchdogStep(const std::function<void()>& restore) {
 }
 
 void watchdogTick() {
-  if (watchdogStep([] { restoreIfNeeded(gDisabled); }) == TickOutcome::kExit) std::exit(0);
+  if (watchdogStep([] { restoreIfNeeded(gDisabled); }) == TickOutcome::kExit) {
+    // Idle exit ends the process from gQueue while other threads run; nothing registered with
+    // atexit touches the daemon's state.
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+  }
 }
 
 }  // namespace sleephelper

@@ -43,6 +43,7 @@ TEST(SerialQueue, SyncFromOtherThreadsWaitsForTheBlockAndRunsItOnTheQueue) {
   auto queue = createQueue("test.sync");
   int counter = 0;  // touched only on the queue
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 250; ++i) {

@@ -44,7 +44,9 @@ WriteResult syncDirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  // strerror_r: strerror may share one buffer between threads for unknown numbers.
+  char buffer[256];
+  return what + ": " + ::strerror_r(errno, buffer, sizeof buffer);
 }
 
 bool writeAll(int fd, std::string_view data) {
