@@ -44,7 +44,7 @@ for target in $targets; do
   [ -f "$root/tests/fuzz/$name.dict" ] && dict="-dict=$root/tests/fuzz/$name.dict"
   echo "== $target for ${seconds}s"
   # New inputs go to the work folder; the committed seeds are only read.
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2046  # the dictionary and options split into words on purpose
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" $dict $(options_of "$target") \
     "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log" || {
