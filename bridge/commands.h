@@ -29,18 +29,19 @@ struct EmitRequest {
 
 using Command = std::variant<std::monostate, PlayerCommand, EmitRequest>;
 
-// Reads are made into a buffer of this size, so a longer line arrives in several pieces, each
-// handled as a line of its own.
+// Reads are made into a buffer of this size: a line of up to 255 bytes (with its line feed) is a
+// command line; a longer one is discarded whole.
 inline constexpr std::size_t kLineBuffer = 256;
 
 // How long after a command is confirmed the refresh that shows its effect is asked for.
 inline constexpr auto kCommandSettleDelay = std::chrono::milliseconds(150);
 
-// One piece of input: "player BUNDLE CODE [VALUE]" or anything starting with "emit".
+// One line of input: "player BUNDLE CODE [VALUE]" or anything starting with "emit". A code that
+// does not fit 32 bits or a value that is not a finite number makes the line no command.
 Command parseCommandLine(const char* line);
 
-// Reads `in` piece by piece and hands every command or refresh request to `handOff`, in order;
-// returns at end of input or on a read error.
+// Reads `in` line by line and hands every command or refresh request to `handOff`, in order;
+// skips lines longer than the buffer; returns at end of input or on a read error.
 void readCommands(std::FILE* in, const std::function<void(Command)>& handOff);
 
 // The options a command code carries: the position for 24, the skip interval for 17 and 18.

@@ -32,6 +32,12 @@ TEST(CommandLineTest, ParsesLikeTheFormattedInputConversion) {
       {"player com.a x\n", std::monostate{}},
       {" player com.a 2\n", std::monostate{}},
       {"player \xFF\xFE 2\n", PlayerCommand{.bundle = std::nullopt, .code = 2, .value = 0}},
+      {"player com.a -2147483648\n", player("com.a", INT32_MIN)},
+      {"player com.a 4294967297\n", std::monostate{}},  // beyond 32 bits: no command at all
+      {"player com.a 2147483648\n", std::monostate{}},
+      {"player com.a 99999999999999999999999\n", std::monostate{}},
+      {"player com.a 24 1e999\n", std::monostate{}},  // a value no double holds
+      {"player com.a 24 nan\n", std::monostate{}},
       {"emit\n", EmitRequest{}},
       {"emit", EmitRequest{}},
       {"emitter please\n", EmitRequest{}},
@@ -43,20 +49,20 @@ TEST(CommandLineTest, ParsesLikeTheFormattedInputConversion) {
   for (const auto& [line, expected] : cases) EXPECT_EQ(parseCommandLine(line), expected) << line;
 }
 
-TEST(CommandLineTest, LongLinesAreReadAsPiecesOfAtMost255Bytes) {
-  // A 300-byte line: its first 255 bytes begin with "emit", the rest is a command of its own.
-  std::string input = "player com.a 2\n";
-  std::string longLine = "emit" + std::string(251, 'x') + "player com.b 5 ";
-  longLine += std::string(300 - 1 - longLine.size(), 'z') + "\n";
-  ASSERT_EQ(longLine.size(), 300u);
-  input += longLine + "ignored\nemit";
+TEST(CommandLineTest, LinesLongerThanTheBufferAreDiscardedWhole) {
+  // Every part of an overlong line would parse as a command if it were read as a line of its own;
+  // none of them acts. Lines of exactly 255 bytes with their line feed still count.
+  std::string junk(255, 'x');
+  std::string fits = "player com.c 3 " + std::string(255 - 16, ' ') + "\n";
+  ASSERT_EQ(fits.size(), 255u);
+  std::string input = "player com.a 2\n" + junk + "player com.b 1\n" + "emit" +
+                      std::string(300, 'y') + "\n" + fits + std::string(600, 'z') + "\nemit";
   std::FILE* in = fmemopen(input.data(), input.size(), "r");
   ASSERT_TRUE(in);
   std::vector<Command> handed;
   readCommands(in, [&](Command command) { handed.push_back(std::move(command)); });
   std::fclose(in);
-  const std::vector<Command> expected = {player("com.a", 2), EmitRequest{}, player("com.b", 5),
-                                         EmitRequest{}};
+  const std::vector<Command> expected = {player("com.a", 2), player("com.c", 3), EmitRequest{}};
   EXPECT_EQ(handed, expected);
 }
 

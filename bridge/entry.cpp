@@ -19,25 +19,27 @@ namespace bridge {
 namespace {
 
 // How long the reader waits for the main queue to end the process before ending it itself.
-constexpr auto kExitGrace = std::chrono::seconds(5);
+constexpr auto kExitGrace = std::chrono::milliseconds(250);
 
 Bridge& theBridge() {
   static Bridge* bridge = new Bridge;
   return *bridge;
 }
 
+// Output that can no longer be written (its reader gone) ends the process: nobody would see
+// another line. Ends at once, without flushing the stream that just failed.
 void writeToStdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (!written || std::fflush(stdout) != 0) std::_Exit(1);
 }
 
 // End of input ends the process. It ends from the main queue, between two blocks, so that a line
-// being written is never cut off; should the main queue be stuck (a blocked write, say), the
-// reader ends the process itself after a grace period.
+// being written is never cut off; should the main queue be stuck (a write blocked on a reader that
+// does not read, say), the reader ends the process itself after a short grace. It then touches
+// no stream: flushing would wait for the lock the blocked writer holds.
 [[noreturn]] void endOfInput() {
   dispatch::mainQueue().async([] { std::exit(0); });
   std::this_thread::sleep_for(kExitGrace);
-  std::fflush(stdout);
   std::_Exit(0);
 }
 
@@ -68,7 +70,8 @@ void readInput() {
     foundation::NotificationCenter::defaultCenter().addObserver(std::string(name),
                                                                 [] { emit(theBridge()); });
   }
-  static auto* timer = new foundation::RepeatingTimer(kTimerInterval, [] { emit(theBridge()); });
+  static auto* timer =
+      new foundation::RepeatingTimer(kTimerInterval, [] { timerTick(theBridge()); });
   (void)timer;
   emit(bridge);
   // Without its reader the bridge could neither take commands nor end with its input.
@@ -82,6 +85,10 @@ void emit(Bridge& bridge) {
   if (bridge.pending) return;
   bridge.pending = true;
   bridge.after(kRefreshDelay, [&bridge] { refresh(bridge); });
+}
+
+void timerTick(Bridge& bridge) {
+  if (!bridge.pending) refresh(bridge);
 }
 
 }  // namespace bridge

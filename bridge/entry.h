@@ -28,6 +28,11 @@ inline constexpr std::array<std::string_view, 5> kNotificationNames = {
 // Schedules a refresh kRefreshDelay from now unless one is already scheduled and not yet started.
 void emit(Bridge& bridge);
 
+// The timer's tick: a refresh at once, unless one is already scheduled (it then serves for the
+// tick). The debounce delay is there to gather bursts of triggers, which a steady timer never
+// makes; starting the refresh at the tick itself spares the process a second wakeup per tick.
+void timerTick(Bridge& bridge);
+
 }  // namespace bridge
 
 // Turns the calling process into the bridge. Call once, on the main thread; returns only if the

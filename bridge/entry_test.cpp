@@ -44,5 +44,19 @@ TEST(EmitTest, TriggerAfterTheRefreshStartedSchedulesAnotherThatOverlaps) {
   EXPECT_EQ(h.bridge.paths.count("com.a"), 1u);
 }
 
+TEST(EmitTest, TimerTickRefreshesAtOnceUnlessARefreshIsScheduled) {
+  Harness h;
+  timerTick(h.bridge);
+  EXPECT_EQ(h.mr.calls["getClient"], 1);
+  EXPECT_EQ(h.clock.scheduled(), 0u);
+  emit(h.bridge);
+  timerTick(h.bridge);  // the scheduled refresh serves for the tick
+  EXPECT_EQ(h.mr.calls["getClient"], 1);
+  h.clock.advance(Duration(60));
+  EXPECT_EQ(h.mr.calls["getClient"], 2);
+  h.mr.deliver();
+  EXPECT_EQ(h.lines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace bridge

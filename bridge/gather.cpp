@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/snapshot.h"
+#include "platform/foundation/utf8.h"
 
 namespace bridge {
 namespace {
@@ -114,13 +115,18 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
   for (std::size_t row = 0; row < kInfoItems.size(); ++row) {
     const foundation::Value& item = info[kInfoItems[row].infoKey];
     const auto number = item.number();
-    if (item.string() || (number && std::isfinite(*number))) entry.info[row] = item;
+    if (const std::string* text = item.string()) {
+      entry.info[row] = text->substr(0, foundation::utf8Prefix(*text, kMaxTextBytes));
+    } else if (number && std::isfinite(*number)) {
+      entry.info[row] = item;
+    }
   }
   if (const foundation::Date* date = info[kTimestampKey].date()) {
     if (std::isfinite(date->sinceEpoch)) entry.timestamp = date->sinceEpoch;
   }
   const foundation::Value& art = info[kArtworkDataKey];
-  if (const foundation::Bytes* bytes = art.bytes(); bytes && !bytes->empty()) entry.art = art;
+  const foundation::Bytes* bytes = art.bytes();
+  if (bytes && !bytes->empty() && bytes->size() <= kMaxArtworkBytes) entry.art = art;
 }
 
 void refresh(Bridge& bridge) {

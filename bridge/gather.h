@@ -4,6 +4,7 @@
 // state except clearing `pending` when it starts.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,16 @@ void refresh(Bridge& bridge);
 // non-empty one, else its own; nothing when neither is known.
 std::optional<std::string> bundleOf(const Functions& mr, const foundation::Object& client);
 
+// What one player may put into a line, whatever it sends: each text item is cut to this many bytes
+// (between two characters), and larger artwork is left out. Real titles, artists and albums take
+// a few hundred bytes at most and art URLs stay within a path's 4096; a cover asked for at 600
+// by 600 needs at most about 1.4 MB even uncompressed.
+inline constexpr std::size_t kMaxTextBytes = 4096;
+inline constexpr std::size_t kMaxArtworkBytes = std::size_t{2} << 20;
+
 // Copies the information items, the timestamp and the artwork of one information answer (which
-// may be nil) into `entry`: strings and finite numbers only, a date for the timestamp, non-empty
-// bytes for the artwork.
+// may be nil) into `entry`: strings (cut to kMaxTextBytes) and finite numbers only, a date for the
+// timestamp, non-empty bytes of at most kMaxArtworkBytes for the artwork.
 void copyInformation(PlayerEntry& entry, const foundation::Value& info);
 
 }  // namespace bridge

@@ -3,8 +3,8 @@
 # The build makes its own signing material with the openssl command, once per build tree, in
 # ${VT_SIGNING_DIR} (build/signing/): root and intermediate CAs, the project's signer and a few
 # test signers (see make-signing-material.sh). Nothing of it is committed. The root is copied to
-# ${VT_ANCHOR_FILE}, where the code-signing library looks for the platform's root certificate,
-# and installed to the same place relative to the installed library.
+# ${VT_ANCHOR_FILE} (Layout.cmake), where the code-signing library looks for the platform's root
+# certificate; Install.cmake installs it to the same place relative to the installed library.
 #
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
 # after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
@@ -13,7 +13,6 @@
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
 set(VT_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
-set(VT_ANCHOR_FILE ${CMAKE_BINARY_DIR}/share/vantorel/anchor.pem)
 set(_vt_signers signer team-signer quote-team-signer other-signer other-team-signer)
 
 set(_vt_signing_files ${VT_SIGNING_DIR}/root.pem ${VT_SIGNING_DIR}/intermediate.pem)
@@ -33,8 +32,6 @@ add_custom_command(
   VERBATIM)
 add_custom_target(vt_signing_material ALL DEPENDS ${_vt_signing_files} ${VT_ANCHOR_FILE})
 
-install(FILES ${VT_SIGNING_DIR}/root.pem DESTINATION share/vantorel RENAME anchor.pem)
-
 function(vt_codesign target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RUNTIME" "IDENTIFIER;LEAF" "")
   if(NOT arg_IDENTIFIER OR arg_UNPARSED_ARGUMENTS)
@@ -50,8 +47,9 @@ function(vt_codesign target)
   endif()
 
   add_dependencies(${target} codesign vt_signing_material)
-  # New keys make the target link again, and so be signed again.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${leaf})
+  # New keys or a changed signing step make the target link again, and so be signed again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${leaf}
+               ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/codesign-step.cmake)
   # Signing runs after every link (a fresh, unsigned output) and nowhere else. The step removes
   # the output when signing fails, so the next build links and signs again instead of taking
   # the unsigned file as up to date.

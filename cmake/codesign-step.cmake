@@ -1,7 +1,8 @@
 # One signing step after a link (see vt_codesign in Codesign.cmake): moves FILE's debug
-# information to FILE.debug (linked by .gnu_debuglink, which gdb and the symbolizers follow),
-# then signs FILE, or removes it when a step fails so that the next build does not mistake an
-# unsigned output for a finished one.
+# information and symbol table to FILE.debug (linked by .gnu_debuglink, which gdb and the
+# symbolizers follow), leaving FILE stripped as a packaged program must be, then signs FILE, or
+# removes it when a step fails so that the next build does not mistake an unsigned output for a
+# finished one.
 #
 # The signature covers every byte of the program, and a client's signature is checked on every
 # connection, so a program that carried its debug information would be hashed several times
@@ -16,7 +17,7 @@ if(OBJCOPY)
                   RESULT_VARIABLE result)
   if(result EQUAL 0)
     execute_process(
-      COMMAND ${OBJCOPY} --strip-debug --add-gnu-debuglink=${FILE}.debug ${FILE}
+      COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=${FILE}.debug ${FILE}
       RESULT_VARIABLE result)
   endif()
   if(NOT result EQUAL 0)

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev openssl libsystemd-dev nlohmann-json3-dev
-  dbus-daemon systemd util-linux binutils python3 valgrind python3-dbus python3-gi
+  dbus-daemon dbus systemd util-linux binutils python3 valgrind python3-dbus python3-gi
+  debhelper lintian
   mpv mpv-mpris sox flac playerctl rapidjson-dev
 )
 

@@ -6,8 +6,9 @@
    line (Google Benchmark) and instructions per line (callgrind, counting only the writing calls),
    for the bridge and for RapidJSON's Writer writing the same line in the same run.
 2. Idle cost: the bridge's host and `playerctl --all-players metadata --follow` watch the same two
-   playing mpv instances; CPU time (utime + stime) of each over the window. For scale, a second
-   playerctl also follows the position (which makes it read the position every second).
+   playing mpv instances; CPU time (utime + stime) of each over the window. The target compares
+   the bridge with a second playerctl that also follows the position (which makes it read the
+   position every second), the only thing MPRIS never signals.
 3. Event latency: a pause or play sent to mpv through its IPC socket, to the first bridge line
    showing the new state and to `playerctl --player=mpv --follow status` printing it; medians.
 """
@@ -31,7 +32,7 @@ from make_media import make_track, write_png  # noqa: E402
 
 PLAIN_TARGET = 16000  # instructions for the line without artwork
 ART_TARGET = 10.0  # instructions per output byte for the artwork line
-IDLE_TARGET = 3.0  # bridge CPU time at most this many times playerctl's
+IDLE_TARGET = 1.0  # bridge CPU time at most this many times the position-following playerctl's
 LATENCY_TARGET = 0.075  # seconds the bridge's median may trail playerctl's
 
 
@@ -214,18 +215,18 @@ def main():
     if not args.skip_live:
         idle, samples = live(bin_dir, args.idle_seconds, args.rounds)
         # utime + stime count whole clock ticks (10 ms); the scheduler's own counters are exact.
-        reference = idle["playerctl_ns"]
+        reference = idle["position_ns"]
         ratio = idle["bridge_ns"] / reference if reference > 0 else float("inf")
         rows.append((f"idle CPU, 2 mpv playing, {idle['seconds']} s (utime+stime)",
                      f"{idle['bridge']:.2f} s", f"{idle['playerctl']:.2f} s", "", "", ""))
         rows.append((f"idle CPU, 2 mpv playing, {idle['seconds']} s (on-CPU time)",
                      f"{idle['bridge_ns'] * 1e3:.1f} ms, {idle['lines']} lines"
                      f" ({idle['bridge_ns'] * 1e3 / max(idle['lines'], 1):.2f} ms each)",
-                     f"{reference * 1e3:.1f} ms", f"{ratio:.2f}x", f"<= {IDLE_TARGET:g}x",
-                     verdict(ratio <= IDLE_TARGET)))
-        rows.append(("  same, against playerctl following the position too",
-                     f"{idle['bridge_ns'] * 1e3:.1f} ms", f"{idle['position_ns'] * 1e3:.1f} ms",
-                     f"{idle['bridge_ns'] / max(idle['position_ns'], 1e-9):.2f}x", "", ""))
+                     f"{reference * 1e3:.1f} ms (following the position)", f"{ratio:.2f}x",
+                     f"<= {IDLE_TARGET:g}x", verdict(ratio <= IDLE_TARGET)))
+        rows.append(("  same, against playerctl following the metadata only",
+                     f"{idle['bridge_ns'] * 1e3:.1f} ms", f"{idle['playerctl_ns'] * 1e3:.1f} ms",
+                     "", "", ""))
         if samples["bridge"]:
             ours = statistics.median(samples["bridge"])
             theirs = statistics.median(samples["playerctl"])

@@ -43,6 +43,17 @@ Utf8Step utf8Step(const unsigned char* p, const unsigned char* end) {
   return {std::size_t{lead.continuations} + 1u, true};
 }
 
+std::size_t utf8Prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  // Back over continuation bytes to the start of the character the limit falls in; at most three
+  // steps in UTF-8, so text that is not UTF-8 is still cut near the limit.
+  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++step)
+    --cut;
+  return cut;
+}
+
 bool isValidUtf8(std::string_view text) {
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   auto* end = p + text.size();

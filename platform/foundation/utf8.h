@@ -20,4 +20,8 @@ Utf8Step utf8Step(const unsigned char* p, const unsigned char* end);
 
 bool isValidUtf8(std::string_view text);
 
+// The length of the longest prefix of `text` of at most `limit` bytes that does not end inside a
+// multi-byte character: where a bounded copy of the text may be cut.
+std::size_t utf8Prefix(std::string_view text, std::size_t limit);
+
 }  // namespace foundation

@@ -21,5 +21,13 @@ TEST(Utf8Test, ValidityOfBoundaryForms) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
 }
 
+TEST(Utf8Test, PrefixesEndBetweenCharacters) {
+  const std::string text = "ab\xE2\x82\xAC\xF0\x9F\x8E\xB5";  // a b U+20AC U+1F3B5
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 5}, {6, 5}, {8, 5}, {9, 9}, {20, 9},
+  };
+  for (const auto& [limit, length] : cases) EXPECT_EQ(utf8Prefix(text, limit), length) << limit;
+}
+
 }  // namespace
 }  // namespace foundation

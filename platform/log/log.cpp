@@ -1,12 +1,16 @@
-// The system log on Linux: syslog(3) plus standard error. The only shared state is the capture
-// pointer that tests install; it is atomic so that a queue thread may log while a test watches.
+// The system log on Linux: syslog(3) plus standard error, or standard error alone when it is the
+// journal. The only shared state is the capture pointer that tests install; it is atomic so that a
+// queue thread may log while a test watches.
 #include "platform/log/log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vtlog {
@@ -36,11 +40,32 @@ void writeStderr(std::string_view text) {
   }
 }
 
+// The priority prefix the journal reads at the start of a line on a stream: notice, the
+// priority the syslog line has.
+constexpr std::string_view kJournalNotice = "<5>";
+
 }  // namespace
+
+bool isJournalStream(const char* journalStream, int fd) {
+  if (journalStream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
 
 void line(std::string_view text) {
   if (Capture* capture = gCapture.load()) {
     capture->add(text);
+    return;
+  }
+  // Under systemd, standard error already goes to the journal, where a syslog line would land a
+  // second time. Checked on each line: the descriptor may change hands, the variable is
+  // inherited by children whose standard error is elsewhere.
+  if (isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {
+    writeStderr(std::string(kJournalNotice).append(text));
     return;
   }
   openSyslogOnce();

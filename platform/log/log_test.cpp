@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,6 +46,41 @@ TEST(Log, CaptureTakesLinesInsteadOfTheOutputs) {
   }
   EXPECT_EQ(out, "");
   EXPECT_EQ(stderrOf([] { vtlog::line("after"); }), "after\n");
+}
+
+// "DEVICE:INODE" of the file open on `fd`, as systemd writes JOURNAL_STREAM.
+std::string streamId(int fd) {
+  struct stat status {};
+  EXPECT_EQ(fstat(fd, &status), 0);
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+TEST(Log, JournalStreamMatchesOnlyTheFileItNames) {
+  const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::string id = streamId(file);
+  const std::string other = streamId(STDIN_FILENO) == id ? "0:0" : streamId(STDIN_FILENO);
+  const std::string trailing = id + "x";
+  const struct {
+    const char* value;
+    bool expected;
+  } cases[] = {
+      {nullptr, false},       {"", false},        {"garbage", false},
+      {"12", false},          {"12:", false},     {trailing.c_str(), false},
+      {other.c_str(), false}, {id.c_str(), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vtlog::isJournalStream(c.value, file), c.expected) << (c.value ? c.value : "null");
+  }
+  close(file);
+}
+
+TEST(Log, WritesOnlyToStderrWithPriorityWhenItIsTheJournal) {
+  const std::string out = stderrOf([] {
+    setenv("JOURNAL_STREAM", streamId(STDERR_FILENO).c_str(), 1);
+    vtlog::line("SleepHelper: once");
+    unsetenv("JOURNAL_STREAM");
+  });
+  EXPECT_EQ(out, "<5>SleepHelper: once\n");
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 
 namespace mediaremote {
 
-// Larger artwork is no artwork: nothing of that size belongs in a now-playing answer.
-inline constexpr std::size_t kMaxArtworkBytes = 16u << 20;
+// Larger artwork is no artwork: a cover asked for at 600 by 600 needs at most about 1.4 MB even
+// uncompressed, and every cover read may be kept (see ArtworkCache).
+inline constexpr std::size_t kMaxArtworkBytes = 2u << 20;
 
 // The path of a file:// URL (empty host or "localhost"), percent-decoded; nothing for any other
 // URL, a relative path, or a path with an encoded NUL byte. A file URL for local artwork carries

@@ -1,10 +1,13 @@
 // sd-bus driven by Asio. All of it runs on the io_context given at open (the main queue).
 #include "platform/mediaremote/bus_connection.h"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <asio/post.hpp>
 #include <chrono>
+
+#include "platform/mediaremote/dbus_value.h"
 
 namespace mediaremote {
 namespace {
@@ -62,6 +65,9 @@ void BusConnection::process() {
     if (r == 0) break;
   }
   if (!sd_bus_is_open(bus_.get())) return lose();
+  // A player's oversized message has been read and freed by now; the allocator would otherwise
+  // keep its megabytes for the life of the process.
+  if (takeOversizedMark()) malloc_trim(0);
   arm();
 }
 

@@ -3,11 +3,25 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/foundation/utf8.h"
 
 namespace mediaremote {
 namespace {
 
 using foundation::Value;
+
+// The text of a string, cut to at most kMaxTextBytes at a character boundary (sd-bus has already
+// checked that it is UTF-8), so that a player's oversized value is never copied whole.
+// Set when a string had to be cut; read and cleared on the connection's queue, like every read.
+bool oversized = false;
+
+std::string boundedText(std::string_view text) {
+  if (text.size() > kMaxTextBytes) oversized = true;
+  return std::string(text.substr(0, foundation::utf8Prefix(text, kMaxTextBytes)));
+}
 
 std::optional<Value> readBasic(sd_bus_message* m, char type) {
   union {
@@ -44,7 +58,7 @@ std::optional<Value> readBasic(sd_bus_message* m, char type) {
     case 'd':
       return Value(v.d);
     default:
-      return Value(std::string(v.s ? v.s : ""));  // s, o, g
+      return Value(boundedText(v.s ? v.s : ""));  // s, o, g
   }
 }
 
@@ -56,66 +70,100 @@ std::string keyText(const Value& key) {
   return {};
 }
 
-// Reads the elements of the container just entered, up to its end.
-template <typename Add>
-bool readElements(sd_bus_message* m, Add add) {
-  for (;;) {
-    int end = sd_bus_message_at_end(m, 0);
-    if (end < 0) return false;
-    if (end > 0) return sd_bus_message_exit_container(m) >= 0;
-    if (!add()) return false;
-  }
-}
+// Walks one message. sd-bus refuses some values outright (a string it does not take for UTF-8,
+// which includes the noncharacters U+FFFE and U+FFFF) and cannot skip them either, so the message
+// cannot be read past such a value: the reader then stops for good, and every container read so
+// far keeps the elements it already has. One bad value therefore costs that value and what follows
+// it in the same message, never what came before.
+class Reader {
+ public:
+  explicit Reader(sd_bus_message* m) : m_(m) {}
 
-std::optional<Value> readDictionary(sd_bus_message* m, const char* entryContents) {
-  foundation::Map map;
-  bool ok = readElements(m, [&] {
-    if (sd_bus_message_enter_container(m, 'e', entryContents) <= 0) return false;
-    auto key = readValue(m);
-    auto value = key ? readValue(m) : std::nullopt;
-    if (!value || sd_bus_message_exit_container(m) < 0) return false;
-    map.insert_or_assign(keyText(*key), std::move(*value));
-    return true;
-  });
-  if (!ok) return std::nullopt;
-  return Value(std::move(map));
-}
-
-std::optional<Value> readList(sd_bus_message* m) {
-  foundation::Array array;
-  bool ok = readElements(m, [&] {
-    auto element = readValue(m);
-    if (element) array.push_back(std::move(*element));
-    return element.has_value();
-  });
-  if (!ok) return std::nullopt;
-  return Value(std::move(array));
-}
-
-std::optional<Value> readContainer(sd_bus_message* m, char type, const char* contents) {
-  if (sd_bus_message_enter_container(m, type, contents) <= 0) return std::nullopt;
-  if (type == 'v') {
-    auto inner = readValue(m);
-    if (!inner || sd_bus_message_exit_container(m) < 0) return std::nullopt;
-    return inner;
+  std::optional<Value> value() {
+    char type = 0;
+    const char* contents = nullptr;
+    if (broken_ || sd_bus_message_peek_type(m_, &type, &contents) <= 0) return std::nullopt;
+    if (type == 'v' || type == 'a' || type == 'r') return container(type, contents);
+    auto basic = readBasic(m_, type);
+    if (!basic) broken_ = true;
+    return basic;
   }
-  if (type == 'a' && contents && contents[0] == '{') {
-    // Entry contents are the dictionary's signature without its braces.
-    std::string entry(contents + 1);
-    entry.pop_back();
-    return readDictionary(m, entry.c_str());
+
+ private:
+  std::optional<Value> container(char type, const char* contents) {
+    if (sd_bus_message_enter_container(m_, type, contents) <= 0) {
+      broken_ = true;
+      return std::nullopt;
+    }
+    std::optional<Value> result;
+    if (type == 'v') {
+      result = value();
+    } else if (type == 'a' && contents && contents[0] == '{') {
+      result = dictionary();
+    } else {
+      result = list();  // arrays and structs
+    }
+    if (!broken_ && sd_bus_message_exit_container(m_) < 0) broken_ = true;
+    return result;
   }
-  return readList(m);  // arrays and structs
-}
+
+  // Calls `add` for each element of the container just entered, up to kMaxElements of them; the
+  // rest are skipped unread.
+  template <typename Add>
+  void elements(Add add) {
+    for (std::size_t count = 0; !broken_; ++count) {
+      int end = sd_bus_message_at_end(m_, 0);
+      if (end != 0) {
+        broken_ = end < 0;
+        return;
+      }
+      if (count >= kMaxElements) {
+        oversized = true;
+        if (sd_bus_message_skip(m_, nullptr) < 0) broken_ = true;
+        continue;
+      }
+      add();
+    }
+  }
+
+  Value dictionary() {
+    foundation::Map map;
+    elements([&] {
+      char type = 0;
+      const char* contents = nullptr;
+      if (sd_bus_message_peek_type(m_, &type, &contents) <= 0 ||
+          sd_bus_message_enter_container(m_, 'e', contents) <= 0) {
+        broken_ = true;
+        return;
+      }
+      auto key = value();
+      auto item = key ? value() : std::nullopt;
+      if (item) map.insert_or_assign(keyText(*key), std::move(*item));
+      if (!broken_ && sd_bus_message_exit_container(m_) < 0) broken_ = true;
+    });
+    return Value(std::move(map));
+  }
+
+  Value list() {
+    foundation::Array array;
+    elements([&] {
+      if (auto element = value()) array.push_back(std::move(*element));
+    });
+    return Value(std::move(array));
+  }
+
+  sd_bus_message* m_;
+  bool broken_ = false;
+};
 
 }  // namespace
 
+bool takeOversizedMark() {
+  return std::exchange(oversized, false);
+}
+
 std::optional<Value> readValue(sd_bus_message* message) {
-  char type = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return std::nullopt;
-  if (type == 'v' || type == 'a' || type == 'r') return readContainer(message, type, contents);
-  return readBasic(message, type);
+  return Reader(message).value();
 }
 
 }  // namespace mediaremote

@@ -6,14 +6,27 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
 #include <optional>
 
 #include "platform/foundation/value.h"
 
 namespace mediaremote {
 
-// Reads the next complete value at the message's read position; nothing when the message is
-// malformed.
+// Bounds on what one value may bring in, whatever a peer sends: strings are cut to this many
+// bytes (at a character boundary), and containers keep this many elements (the rest are skipped).
+// Both are far above anything a media player's properties need.
+inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
+inline constexpr std::size_t kMaxElements = 256;
+
+// Whether a value read since the last call was cut to its bound (a string of more than
+// kMaxTextBytes, a container of more than kMaxElements): a message that large went through the
+// process. Clears the mark.
+bool takeOversizedMark();
+
+// Reads the next complete value at the message's read position; nothing when not even its start
+// can be read. A value that sd-bus refuses ends the reading: containers then hold what was read
+// before it, and the message can be read no further.
 std::optional<foundation::Value> readValue(sd_bus_message* message);
 
 }  // namespace mediaremote

@@ -44,6 +44,17 @@ void answerFromRegistry(dispatch::Queue& queue, std::function<void(Result)> deli
   });
 }
 
+// Runs `work(registry)` on the main queue, or `fail()` when there is no bus.
+template <typename Work, typename Fail>
+void withRegistry(Work work, Fail fail) {
+  mediaremote::onMainQueue([work = std::move(work), fail = std::move(fail)]() mutable {
+    if (auto* registry = Service::instance().registry())
+      work(*registry);
+    else
+      fail();
+  });
+}
+
 // Runs `work(connection)` on the main queue, or `fail()` when there is no bus.
 template <typename Work, typename Fail>
 void withConnection(Work work, Fail fail) {
@@ -85,7 +96,7 @@ void MRMediaRemoteGetNowPlayingClients(dispatch::Queue& queue,
                             [](const mediaremote::PlayerRegistry& registry) {
                               foundation::Array clients;
                               for (const auto& [name, record] : registry.players())
-                                clients.emplace_back(makeClient(record));
+                                if (record.introduced()) clients.emplace_back(makeClient(record));
                               return Value(std::move(clients));
                             });
 }
@@ -123,9 +134,9 @@ void MRMediaRemoteNowPlayingResolvePlayerPath(const mediaremote::Object& path,
   };
   const auto* p = mediaremote::objectAs<mediaremote::PlayerPath>(path);
   if (!p) return reply(nullptr);
-  withConnection(
-      [reply, name = p->busName](mediaremote::BusConnection& bus) {
-        mediaremote::resolvePlayer(bus, name, reply);
+  withRegistry(
+      [reply, name = p->busName](mediaremote::PlayerRegistry& registry) {
+        reply(mediaremote::resolvePlayer(registry, name));
       },
       [reply] { reply(nullptr); });
 }
@@ -141,10 +152,10 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
   if (!path) return reply(Value());
   const auto* r = mediaremote::objectAs<mediaremote::Request>(request);
   bool artwork = r && r->includeArtwork.load();
-  withConnection(
-      [reply, path = *path, artwork](mediaremote::BusConnection& bus) {
+  withRegistry(
+      [reply, path = *path, artwork](mediaremote::PlayerRegistry& registry) {
         auto* cache = artwork ? &Service::instance().artworkCache() : nullptr;
-        mediaremote::fetchInfo(bus, path, cache, reply);
+        mediaremote::fetchInfo(registry, path, cache, reply);
       },
       [reply] { reply(Value()); });
 }
@@ -157,9 +168,9 @@ void MRMediaRemoteGetPlaybackStateForPlayer(const mediaremote::Object& resolvedP
   };
   const auto* path = mediaremote::objectAs<mediaremote::ResolvedPath>(resolvedPath);
   if (!path) return reply(mediaremote::kStateUnknown);
-  withConnection(
-      [reply, path = *path](mediaremote::BusConnection& bus) {
-        mediaremote::fetchState(bus, path, reply);
+  withRegistry(
+      [reply, path = *path](mediaremote::PlayerRegistry& registry) {
+        reply(mediaremote::playbackState(registry, path));
       },
       [reply] { reply(mediaremote::kStateUnknown); });
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/mediaremote/dbus_value.h"
+
 namespace mediaremote {
 namespace {
 
@@ -34,13 +36,14 @@ std::optional<Value> asDouble(const Value& v) {
 }
 
 // xesam:artist is a list of names; a player that sends one plain string is taken at its word.
+// The names stop once the text is as long as one string may be.
 std::optional<Value> joinedNames(const Value& v) {
   const foundation::Array* names = v.array();
   if (!names) return passOn(v);
   std::string joined;
   bool any = false;
   for (const Value& name : *names) {
-    if (!name.string()) continue;
+    if (!name.string() || joined.size() >= kMaxTextBytes) continue;
     if (any) joined += ", ";
     joined += *name.string();
     any = true;
@@ -77,7 +80,17 @@ constexpr StateWord kStates[] = {
     {"Stopped", kStateStopped},
 };
 
+constexpr std::string_view kUsedMetadata[] = {"xesam:title",  "xesam:artist", "xesam:album",
+                                              "mpris:artUrl", "mpris:length", "mpris:trackid"};
+
 }  // namespace
+
+Value usedMetadata(const Value& metadata) {
+  foundation::Map used;
+  for (std::string_view key : kUsedMetadata)
+    if (const Value& value = metadata[key]; !value.isNil()) used.emplace(std::string(key), value);
+  return Value(std::move(used));
+}
 
 foundation::Map infoFromPlayerProperties(const Value& properties, foundation::Date readAt) {
   foundation::Map info;

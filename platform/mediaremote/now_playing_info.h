@@ -36,6 +36,10 @@ inline constexpr std::uint32_t kStateStopped = 3;
 foundation::Map infoFromPlayerProperties(const foundation::Value& properties,
                                          foundation::Date readAt);
 
+// The part of a player's Metadata that the information is made of (title, artist, album, art
+// URL, length, track id); everything else a player sends is dropped.
+foundation::Value usedMetadata(const foundation::Value& metadata);
+
 // The state code for a PlaybackStatus value; unknown for anything but the three MPRIS words.
 std::uint32_t playbackStateCode(const foundation::Value& status);
 

@@ -15,11 +15,6 @@ namespace {
 
 using foundation::Value;
 
-foundation::Date now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return {std::chrono::duration<double>(since).count()};
-}
-
 Value readReply(sd_bus_message* reply) {
   if (!reply) return {};
   return readValue(reply).value_or(Value());
@@ -45,41 +40,30 @@ void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, Metho
 
 }  // namespace
 
-void resolvePlayer(BusConnection& connection, const std::string& busName,
-                   std::function<void(foundation::Object)> done) {
-  MethodCall call{
-      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      [busName](sd_bus_message* m) { return sd_bus_message_append(m, "s", busName.c_str()); }};
-  callMethod(connection, call, [busName, done = std::move(done)](sd_bus_message* reply) {
-    const char* owner = nullptr;
-    if (!reply || sd_bus_message_read(reply, "s", &owner) < 0 || !owner) return done(nullptr);
-    auto resolved = std::make_shared<ResolvedPath>();
-    resolved->busName = busName;
-    resolved->uniqueName = owner;
-    done(std::move(resolved));
-  });
+foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::string& busName) {
+  auto it = registry.players().find(busName);
+  if (it == registry.players().end() || it->second.owner.empty()) return nullptr;
+  auto resolved = std::make_shared<ResolvedPath>();
+  resolved->busName = busName;
+  resolved->uniqueName = it->second.owner;
+  return resolved;
 }
 
-void fetchInfo(BusConnection& connection, const ResolvedPath& path, ArtworkCache* artwork,
+void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
                std::function<void(Value)> done) {
-  // Position is read here, fresh: players rarely signal it.
-  callMethod(connection, propertyGetAll(path.uniqueName, kMprisPath, kPlayerInterface),
-             [artwork, done = std::move(done)](sd_bus_message* reply) {
-               Value properties = readReply(reply);
-               if (!properties.map()) return done(Value());
-               foundation::Map info = infoFromPlayerProperties(properties, now());
-               if (artwork) addArtwork(info, *artwork);
-               done(Value(std::move(info)));
-             });
+  registry.information(path.busName, path.uniqueName,
+                       [artwork, done = std::move(done)](const Value& answer) {
+                         const foundation::Map* properties = answer.map();
+                         if (!properties) return done(Value());
+                         foundation::Map info = *properties;
+                         if (artwork) addArtwork(info, *artwork);
+                         done(Value(std::move(info)));
+                       });
 }
 
-void fetchState(BusConnection& connection, const ResolvedPath& path,
-                std::function<void(std::uint32_t)> done) {
-  callMethod(connection,
-             propertyGet(path.uniqueName, kMprisPath, kPlayerInterface, "PlaybackStatus"),
-             [done = std::move(done)](sd_bus_message* reply) {
-               done(playbackStateCode(readReply(reply)));
-             });
+std::uint32_t playbackState(const PlayerRegistry& registry, const ResolvedPath& path) {
+  const PlayerRecord* record = registry.find(path.busName, path.uniqueName);
+  return record ? playbackStateCode(Value(record->status)) : kStateUnknown;
 }
 
 void sendCommand(BusConnection& connection, const ResolvedPath& path, const MprisCall& call,

@@ -1,7 +1,8 @@
-// The questions and commands the now-playing functions send to one player: resolving its bus
-// name, reading its information and playback state, and calling its methods. Each ends in its
-// `done` exactly once, with nil, 0 or kCommandFailed when the bus call fails. Runs on the main
-// queue with the connection.
+// The questions and commands the now-playing functions put to one player: resolving its bus name
+// and reading its playback state (both answered from the registry, which signals keep current),
+// reading its information (the registry's, with a fresh position), and calling its methods. Each
+// asynchronous one ends in its `done` exactly once, with nil or kCommandFailed on failure. Runs
+// on the main queue with the connection and the registry.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +14,20 @@
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/objects.h"
 #include "platform/mediaremote/player_command.h"
+#include "platform/mediaremote/player_registry.h"
 
 namespace mediaremote {
 
-// A ResolvedPath object when `busName` has an owner, else null.
-void resolvePlayer(BusConnection& connection, const std::string& busName,
-                   std::function<void(foundation::Object)> done);
+// A ResolvedPath object when the registry knows an owner of `busName`, else null.
+foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::string& busName);
 
 // The information map, with the artwork bytes of a local art URL read through `artwork` unless
 // it is null. The cache must outlive the answer (the service's own does).
-void fetchInfo(BusConnection& connection, const ResolvedPath& path, ArtworkCache* artwork,
+void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
                std::function<void(foundation::Value)> done);
 
-void fetchState(BusConnection& connection, const ResolvedPath& path,
-                std::function<void(std::uint32_t)> done);
+// The playback state code of the player while the path's owner still owns it; unknown otherwise.
+std::uint32_t playbackState(const PlayerRegistry& registry, const ResolvedPath& path);
 
 // Calls `call`; SetPosition first reads the current track id, which the method must name.
 void sendCommand(BusConnection& connection, const ResolvedPath& path, const MprisCall& call,

@@ -4,9 +4,11 @@
 #include "platform/mediaremote/player_registry.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/notifications.h"
+#include "platform/mediaremote/player_reads.h"
 
 namespace mediaremote {
 namespace {
@@ -34,20 +36,18 @@ MethodCall busDaemonCall(const char* member, std::string argument) {
   return call;
 }
 
-// The single value a Get reply carries, or nil.
-Value readVariantReply(sd_bus_message* reply) {
-  if (!reply) return {};
-  return readValue(reply).value_or(Value());
-}
-
 }  // namespace
 
 PlayerRegistry::PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange)
-    : connection_(std::move(connection)), onChange_(std::move(onChange)) {}
+    : connection_(std::move(connection)),
+      onChange_(std::move(onChange)),
+      positionDeadline_(connection_->context(), [this] { positionsLate(); }) {}
 
 PlayerRegistry::~PlayerRegistry() {
   auto waiters = std::move(waiters_);
   for (auto& waiter : waiters) waiter(nullptr);
+  for (auto& [name, record] : players_)
+    for (auto& answer : std::exchange(record.positionWaiters, {})) answer(Value());
 }
 
 void PlayerRegistry::start() {
@@ -96,64 +96,49 @@ void PlayerRegistry::list() {
 
 void PlayerRegistry::lookUpOwner(const std::string& name) {
   if (players_.count(name)) return;  // already announced by NameOwnerChanged
-  PlayerRecord& record = players_[name];
-  record.busName = name;
-  record.generation = ++loadCounter_;
-  record.loading = 1;
-  auto generation = record.generation;
+  PlayerRecord& record = addRecord(name, {});
+  record.awaited = true;
   callMethod(*connection_, busDaemonCall("GetNameOwner", name),
-             [weak = weak_from_this(), name, generation](sd_bus_message* reply) {
+             [weak = weak_from_this(), name, id = record.id](sd_bus_message* reply) {
                auto self = weak.lock();
-               if (!self) return;
-               auto it = self->players_.find(name);
-               if (it == self->players_.end() || it->second.generation != generation) return;
+               PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
+               if (!current) return;
                const char* owner = nullptr;
                if (reply && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) {
-                 it->second.owner = owner;
-                 self->load(it->second, kPlayersChanged);
+                 current->owner = owner;
+                 self->readRoot(*current);
+                 self->readProperties(*current);
                } else {
-                 self->players_.erase(it);  // gone before we asked
+                 self->erase(self->players_.find(name));  // gone before we asked
                  self->flushWaiters();
                }
              });
 }
 
-void PlayerRegistry::load(PlayerRecord& record, unsigned changes) {
-  record.generation = ++loadCounter_;
-  record.loading = 2;
-  auto generation = record.generation;
-  auto name = record.busName;
-  auto weak = weak_from_this();
-  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, kRootInterface),
-             [weak, name, generation, changes](sd_bus_message* reply) {
-               auto properties = reply ? readValue(reply).value_or(Value()) : Value();
-               if (auto self = weak.lock())
-                 self->answer(name, generation, changes, [&](PlayerRecord& r) {
-                   const std::string* entry = properties["DesktopEntry"].string();
-                   r.desktopEntry = entry ? *entry : std::string();
-                   return 0u;
-                 });
-             });
-  callMethod(*connection_,
-             propertyGet(record.owner, kMprisPath, kPlayerInterface, "PlaybackStatus"),
-             [weak, name, generation, changes](sd_bus_message* reply) {
-               auto status = readVariantReply(reply);
-               if (auto self = weak.lock())
-                 self->answer(name, generation, changes, [&](PlayerRecord& r) {
-                   return self->setStatus(r, status.string() ? *status.string() : std::string());
-                 });
-             });
+PlayerRecord& PlayerRegistry::addRecord(const std::string& name, const std::string& owner) {
+  PlayerRecord& record = players_[name];
+  record.busName = name;
+  record.owner = owner;
+  record.id = ++recordCounter_;
+  return record;
 }
 
-void PlayerRegistry::answer(const std::string& name, std::uint64_t generation, unsigned changes,
-                            const Update& update) {
+void PlayerRegistry::erase(std::map<std::string, PlayerRecord>::iterator it) {
+  auto waiting = std::move(it->second.positionWaiters);
+  players_.erase(it);
+  for (auto& answer : waiting) answer(Value());
+}
+
+PlayerRecord* PlayerRegistry::recordFor(const std::string& name, std::uint64_t id) {
   auto it = players_.find(name);
-  if (it == players_.end() || it->second.generation != generation) return;
-  std::string before = activeName();
-  unsigned happened = update(it->second);
-  if (--it->second.loading == 0) happened |= changes;
-  report(before, happened);
-  flushWaiters();
+  return it != players_.end() && it->second.id == id ? &it->second : nullptr;
+}
+
+const PlayerRecord* PlayerRegistry::find(const std::string& busName,
+                                         const std::string& owner) const {
+  auto it = players_.find(busName);
+  if (it == players_.end() || it->second.owner != owner || owner.empty()) return nullptr;
+  return &it->second;
 }
 
 void PlayerRegistry::ownerChanged(const std::string& name, const std::string& newOwner) {
@@ -162,14 +147,13 @@ void PlayerRegistry::ownerChanged(const std::string& name, const std::string& ne
   unsigned changes = 0;
   if (it != players_.end()) {
     if (it->second.status == "Playing") changes |= kStatusChanged;
-    if (it->second.loading == 0) changes |= kPlayersChanged;
-    players_.erase(it);
+    if (it->second.introduced()) changes |= kPlayersChanged;
+    erase(it);
   }
   if (!newOwner.empty()) {
-    PlayerRecord& record = players_[name];
-    record.busName = name;
-    record.owner = newOwner;
-    load(record, kPlayersChanged);
+    PlayerRecord& record = addRecord(name, newOwner);
+    readRoot(record);
+    readProperties(record);
   }
   report(before, changes);
   flushWaiters();
@@ -189,14 +173,14 @@ int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bu
   const char* interface = nullptr;
   if (!sender || sd_bus_message_read(m, "s", &interface) < 0) return 0;
   std::string iface = interface;
-  auto changed = readValue(m);
-  auto invalidated = changed ? readValue(m) : std::nullopt;
-  if (!invalidated) return 0;
+  // What cannot be read (a value sd-bus refuses, and what follows it) is left out; the rest of
+  // the change still counts.
+  Value changed = readValue(m).value_or(Value());
+  Value invalidated = readValue(m).value_or(Value());
   std::string before = self->activeName();
   unsigned changes = 0;
   for (auto& [name, record] : self->players_)
-    if (record.owner == sender)
-      changes |= self->playerChanged(record, iface, *changed, *invalidated);
+    if (record.owner == sender) changes |= self->playerChanged(record, iface, changed, invalidated);
   self->report(before, changes);
   return 0;
 }
@@ -204,10 +188,16 @@ int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bu
 int PlayerRegistry::onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<PlayerRegistry*>(userdata);
   const char* sender = sd_bus_message_get_sender(m);
-  bool known =
-      sender && std::any_of(self->players_.begin(), self->players_.end(),
-                            [&](const auto& entry) { return entry.second.owner == sender; });
-  if (known) self->report(self->activeName(), kInfoChanged);
+  std::int64_t position = 0;
+  if (!sender || sd_bus_message_read(m, "x", &position) < 0) return 0;
+  unsigned changes = 0;
+  for (auto& [name, record] : self->players_) {
+    if (record.owner != sender) continue;
+    record.position = Value(position);
+    record.positionReadAt = now();
+    if (record.introduced()) changes |= kInfoChanged;
+  }
+  self->report(self->activeName(), changes);
   return 0;
 }
 
@@ -215,18 +205,17 @@ unsigned PlayerRegistry::playerChanged(PlayerRecord& record, const std::string& 
                                        const Value& changed, const Value& invalidated) {
   unsigned changes = 0;
   if (interface == kPlayerInterface) {
-    if (const std::string* status = changed["PlaybackStatus"].string())
-      changes |= setStatus(record, *status);
-    for (std::string_view key : {"Metadata", "Rate", "Position"})
-      if (!changed[key].isNil() || listHas(invalidated, key)) changes |= kInfoChanged;
-    // A player that only says its status changed is asked for the new one.
-    if (listHas(invalidated, "PlaybackStatus")) load(record, kStatusChanged);
+    if (changed.map()) changes |= storeProperties(record, changed);
+    // A player that only says what changed is asked for the new values.
+    for (std::string_view key : {"Metadata", "Rate", "PlaybackStatus"})
+      if (listHas(invalidated, key)) readProperties(record);
   } else if (interface == kRootInterface) {
-    if (const std::string* entry = changed["DesktopEntry"].string()) record.desktopEntry = *entry;
-    if (listHas(invalidated, "DesktopEntry")) load(record, kClientChanged);
+    if (const std::string* entry = changed["DesktopEntry"].string())
+      record.desktopEntry = desktopEntryOf(*entry);
+    if (listHas(invalidated, "DesktopEntry")) readRoot(record);
     changes |= kClientChanged;
   }
-  return changes;
+  return record.introduced() ? changes : 0;
 }
 
 unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& status) {
@@ -239,7 +228,8 @@ unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& stat
 const PlayerRecord* PlayerRegistry::active() const {
   const PlayerRecord* best = nullptr;
   for (const auto& [name, record] : players_)
-    if (record.status == "Playing" && (!best || record.playingSince > best->playingSince))
+    if (record.introduced() && record.status == "Playing" &&
+        (!best || record.playingSince > best->playingSince))
       best = &record;
   return best;
 }
@@ -256,8 +246,9 @@ void PlayerRegistry::report(const std::string& activeBefore, unsigned changes) {
 
 bool PlayerRegistry::ready() const {
   if (!listed_) return false;
-  return std::all_of(players_.begin(), players_.end(),
-                     [](const auto& entry) { return entry.second.loading == 0; });
+  return std::none_of(players_.begin(), players_.end(), [](const auto& entry) {
+    return entry.second.awaited && !entry.second.introduced();
+  });
 }
 
 void PlayerRegistry::whenReady(Waiter waiter) {

@@ -1,9 +1,13 @@
 // The MPRIS players on the session bus, kept current from bus signals: who owns each
-// org.mpris.MediaPlayer2.NAME, its DesktopEntry, its PlaybackStatus, and which player started
-// playing most recently (the active one). Lives on the main queue with the bus connection; every
-// method and callback runs there.
+// org.mpris.MediaPlayer2.NAME, its DesktopEntry, and the properties its information is made of
+// (Metadata, Rate, PlaybackStatus, and the Position as last read), and which player started
+// playing most recently (the active one). Players signal every property but the position, so the
+// information of a player costs one bus call, for its position; a player that answers late or
+// never costs its own freshness only, never another player's. Lives on the main queue with the
+// bus connection; every method and callback runs there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +17,7 @@
 
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/dbus_value.h"
+#include "platform/mediaremote/deadline_timer.h"
 
 namespace mediaremote {
 
@@ -21,14 +26,34 @@ inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 inline constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
+// How long an information answer waits for the player's position before it goes out with the
+// position last read (stamped with the time it was read).
+inline constexpr std::chrono::milliseconds kPositionWait{200};
+
+using InfoAnswer = std::function<void(foundation::Value info)>;
+
 struct PlayerRecord {
   std::string busName;             // org.mpris.MediaPlayer2.NAME
   std::string owner;               // unique name of the owning connection
+  std::uint64_t id = 0;            // tells this record from earlier ones of the same name
   std::string desktopEntry;        // empty when the player has none
   std::string status;              // PlaybackStatus as last seen
   std::uint64_t playingSince = 0;  // order in which players started playing; 0 = never
-  int loading = 0;                 // answers still outstanding for the current load
-  std::uint64_t generation = 0;    // which load the outstanding answers belong to
+  foundation::Map properties;      // Metadata (the keys the information uses) and Rate
+  foundation::Value position;      // Position in µs as last read; nil when never read
+  foundation::Date positionReadAt{};
+  int firstAnswers = 2;  // root and player properties not yet answered once
+  bool awaited = false;  // found by the first listing: readiness waits for it
+
+  // Reads in flight, each at most one at a time; a change announced meanwhile reads again.
+  bool readingRoot = false, rereadRoot = false;
+  bool readingProperties = false, rereadProperties = false;
+  bool readingPosition = false, positionLate = false;
+  std::chrono::steady_clock::time_point positionAskedAt{};
+  std::vector<InfoAnswer> positionWaiters;  // information answers waiting for the position
+
+  // Listed as a client once both its first reads have answered (or failed).
+  bool introduced() const { return firstAnswers == 0; }
 };
 
 class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
@@ -39,21 +64,28 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   using Waiter = std::function<void(const PlayerRegistry*)>;
 
   PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange);
-  // Hands every waiter a null registry.
+  // Hands every waiter a null registry and every information answer nil.
   ~PlayerRegistry();
   PlayerRegistry(const PlayerRegistry&) = delete;
   PlayerRegistry& operator=(const PlayerRegistry&) = delete;
 
   // Subscribes to the signals, then lists the players already on the bus.
   void start();
-  // Runs `waiter` now when the players are known (listed, every property read answered), else
-  // as soon as they are.
+  // Runs `waiter` now when the players are known (listed, and the players found then answered or
+  // timed out), else as soon as they are.
   void whenReady(Waiter waiter);
 
-  // The players by bus name.
+  // The players by bus name, introduced or not.
   const std::map<std::string, PlayerRecord>& players() const { return players_; }
+  // The player of `busName` while `owner` owns it; null otherwise.
+  const PlayerRecord* find(const std::string& busName, const std::string& owner) const;
   // The playing player that started most recently, or null when none plays.
   const PlayerRecord* active() const;
+
+  // The player properties of `busName` owned by `owner` with a position read now, within
+  // kPositionWait; with the position last read when the player is slower; nil for a player that
+  // is gone or owned by another connection.
+  void information(const std::string& busName, const std::string& owner, InfoAnswer done);
 
  private:
   static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
@@ -63,12 +95,22 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   void list();
   void lookUpOwner(const std::string& name);
   void ownerChanged(const std::string& name, const std::string& newOwner);
-  // Reads DesktopEntry and PlaybackStatus; `changes` are reported once both have answered.
-  void load(PlayerRecord& record, unsigned changes);
-  using Update = std::function<unsigned(PlayerRecord&)>;
-  // Applies one answer of load `generation` of player `name`, unless a newer load replaced it.
-  void answer(const std::string& name, std::uint64_t generation, unsigned changes,
-              const Update& update);
+  PlayerRecord& addRecord(const std::string& name, const std::string& owner);
+  void erase(std::map<std::string, PlayerRecord>::iterator it);
+
+  // The reads of one player. Each answer finds its record again by name and id, so an answer
+  // for a player that left (or came back under a new owner) is dropped.
+  using Apply = std::function<unsigned(PlayerRecord&)>;
+  void readRoot(PlayerRecord& record);
+  void readProperties(PlayerRecord& record);
+  void readPosition(PlayerRecord& record);
+  void firstAnswer(PlayerRecord& record, unsigned& changes);
+  void answerPosition(PlayerRecord& record);
+  // Lets the information answers of every position read older than kPositionWait go out.
+  void positionsLate();
+  PlayerRecord* recordFor(const std::string& name, std::uint64_t id);
+
+  unsigned storeProperties(PlayerRecord& record, const foundation::Value& properties);
   unsigned playerChanged(PlayerRecord& record, const std::string& interface,
                          const foundation::Value& changed, const foundation::Value& invalidated);
   unsigned setStatus(PlayerRecord& record, const std::string& status);
@@ -80,10 +122,11 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   std::shared_ptr<BusConnection> connection_;
   ChangeHandler onChange_;
   std::vector<SlotPtr> matches_;
+  DeadlineTimer positionDeadline_;  // armed while a position read is younger than kPositionWait
   std::map<std::string, PlayerRecord> players_;
   std::vector<Waiter> waiters_;
   std::uint64_t playCounter_ = 0;
-  std::uint64_t loadCounter_ = 0;
+  std::uint64_t recordCounter_ = 0;
   bool listed_ = false;
 };
 

@@ -9,6 +9,9 @@
 namespace security {
 namespace {
 
+// From this library's directory to the anchor file; the build passes it (see anchor.h).
+constexpr const char* kAnchorRelativePath = VT_ANCHOR_RELATIVE_PATH;
+
 struct StackOnlyFree {
   void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };

@@ -110,9 +110,8 @@ def players(line):
     return {p["bundle"]: p for p in snapshot(line)["players"]}
 
 
-@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
-class BridgeWithPlayersTest(unittest.TestCase):
-    """The bridge against test players on a private session bus."""
+class PrivateBusCase(unittest.TestCase):
+    """A private session bus for each test, with helpers to start players and the bridge on it."""
 
     def setUp(self):
         self.processes = []
@@ -144,6 +143,11 @@ class BridgeWithPlayersTest(unittest.TestCase):
 
     def bridge(self):
         return self.start([HOST])
+
+
+@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
+class BridgeWithPlayersTest(PrivateBusCase):
+    """The bridge against test players on a private session bus."""
 
     def test_first_line_soon_then_one_every_interval(self):
         self.player("steady", "--title", "Still", "--status", "Paused")
@@ -240,6 +244,139 @@ class BridgeWithPlayersTest(unittest.TestCase):
         self.assertEqual(bridge.wait(5), 0)
 
 
+class Repeater:
+    """Sends `text` to a process every `interval` seconds on a thread, until stopped."""
+
+    def __init__(self, process, text, interval):
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(process, text, interval),
+                                       daemon=True)
+        self.thread.start()
+
+    def _run(self, process, text, interval):
+        count = 0
+        while not self.stopped.wait(interval):
+            count += 1
+            try:
+                process.send(text.replace("{n}", str(count)))
+            except (BrokenPipeError, ValueError):
+                return
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=5)
+
+
+@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
+class HostilePlayersAndInputTest(PrivateBusCase):
+    """A misbehaving player or caller costs nothing to a well-behaved player beside it."""
+
+    def good_player_and_bridge(self):
+        good = self.player("good", "--title", "Good 0", "--status", "Playing")
+        bridge = self.bridge()
+        bridge.wait_for(lambda line: "good" in players(line), 10)
+        return good, bridge
+
+    def test_a_misbehaving_player_never_delays_a_well_behaved_one(self):
+        good, bridge = self.good_player_and_bridge()
+        rows = [
+            # name, script lines for the hostile player, what it then keeps sending
+            ("mute owner re-announcing its status", "hang\n", ("invalidate PlaybackStatus\n", 0.5)),
+            ("player sleeping in its replies", "sleep-replies 10000\n", None),
+            ("player flooding changes", "", ("set title Flood {n}\n", 0.005)),
+            ("player churning on the bus", "", ("vanish\nappear\n", 0.05)),
+        ]
+        change = 0
+        for name, script, keeps in rows:
+            with self.subTest(name):
+                hostile = self.player("hostile", "--title", "Hostile", "--status", "Playing")
+                bridge.wait_for(lambda line: "hostile" in players(line), 5)
+                hostile.send(script)
+                repeater = Repeater(hostile, keeps[0], keeps[1]) if keeps else None
+                try:
+                    for _ in range(3):
+                        time.sleep(0.7)
+                        change += 1
+                        title = "Good %d" % change
+                        sent = time.monotonic()
+                        good.send("set title %s\n" % title)
+                        when, _ = bridge.wait_for(
+                            lambda line: players(line).get("good", {}).get("title") == title, 5)
+                        self.assertLess(when - sent, 0.5)
+                finally:
+                    if repeater:
+                        repeater.stop()
+                    hostile.stop()
+                    self.processes.remove(hostile)
+                bridge.wait_for(lambda line: "hostile" not in players(line), 5)
+
+    def test_a_bad_value_costs_that_value_not_the_player(self):
+        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message; the
+        # values before it stay (the test player sends its metadata in key order).
+        odd = self.start([PLAYER, "--name", "odd", "--title", "Odd", "--status", "Paused",
+                          "--exec", "meta xesam:url s bad \uFFFE url"])
+        odd.wait_for(lambda line: line.startswith("owned "), 10)
+        huge = self.player("huge", "--status", "Paused")
+        bridge = self.bridge()
+        huge.send("set title %s\nset artist %s\n" % ("x" * (8 << 20), "y" * (8 << 20)))
+        _, line = bridge.wait_for(lambda line: {"odd", "huge"} <= set(players(line)), 30)
+        self.assertEqual(players(line)["odd"]["title"], "Odd")
+        self.assertEqual(players(line)["huge"]["title"], "x" * 4096)
+        self.assertLess(len(line), 12 * 1024)
+
+    def test_command_lines_are_whole_or_nothing(self):
+        good, bridge = self.good_player_and_bridge()
+        rows = [
+            ("junk-prefixed line", "j" * 255 + "player good 1\n"),
+            ("overlong line", "player good 1 " + " " * 300 + "\n"),
+            ("code beyond 32 bits", "player good 4294967297\n"),
+            ("value no double holds", "player good 24 1e999\n"),
+        ]
+        for name, text in rows:
+            with self.subTest(name):
+                bridge.send(text)
+                called = [l for _, l in good.drain(0.5) if l.startswith("called")]
+                self.assertEqual(called, [])
+        bridge.send("player good 1\n")
+        good.wait_for(lambda line: line == "called Pause\n", 5)
+
+    def test_end_of_input_ends_the_bridge_while_its_output_is_not_read(self):
+        art = tempfile.NamedTemporaryFile(suffix=".png", delete=False)
+        self.addCleanup(os.unlink, art.name)
+        art.write(os.urandom(1 << 20))  # the first line alone fills the pipe many times over
+        art.close()
+        self.player("art", "--title", "Cover", "--art", "file://" + art.name)
+        bridge = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+        self.addCleanup(self._stop_popen, bridge)
+        time.sleep(1.0)  # the bridge is now blocked writing its first line
+        self.assertIsNone(bridge.poll())
+        started = time.monotonic()
+        bridge.stdin.close()
+        self.assertEqual(bridge.wait(timeout=5), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_output_whose_reader_is_gone_ends_the_bridge(self):
+        self.player("any", "--title", "T")
+        bridge = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+        self.addCleanup(self._stop_popen, bridge)
+        bridge.stdout.readline()
+        bridge.stdout.close()
+        bridge.wait(timeout=5)  # the next line, at most 1.5 s away, cannot be written
+
+    @staticmethod
+    def _stop_popen(process):
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGKILL)
+        process.wait(timeout=10)
+        for stream in (process.stdin, process.stdout):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+
 @unittest.skipUnless(HOST and BRIDGE and STUB_INCOMPLETE and STUB_MINIMAL,
                      "built binaries not given")
 class BridgeStartUpTest(unittest.TestCase):
@@ -253,14 +390,16 @@ class BridgeStartUpTest(unittest.TestCase):
     def layout(self, now_playing):
         root = tempfile.mkdtemp(prefix="bridge-startup-")
         self.addCleanup(shutil.rmtree, root)
-        os.makedirs(os.path.join(root, "bin"))
-        os.makedirs(os.path.join(root, "lib"))
-        shutil.copy2(HOST, os.path.join(root, "bin"))
         libdir = os.path.dirname(BRIDGE)
+        # The library directory sits where the host looks for it: the build's own relative path.
+        copies = os.path.join(root, "bin", os.path.relpath(libdir, os.path.dirname(HOST)))
+        os.makedirs(os.path.join(root, "bin"))
+        os.makedirs(copies)
+        shutil.copy2(HOST, os.path.join(root, "bin"))
         for name in ("libmediascout.so", "libvt_foundation.so", "libvt_dispatch.so"):
-            shutil.copy2(os.path.join(libdir, name), os.path.join(root, "lib"))
+            shutil.copy2(os.path.join(libdir, name), copies)
         if now_playing:
-            shutil.copy2(now_playing, os.path.join(root, "lib", "libmediaremote.so"))
+            shutil.copy2(now_playing, os.path.join(copies, "libmediaremote.so"))
         return os.path.join(root, "bin", os.path.basename(HOST))
 
     def run_host(self, host, seconds):

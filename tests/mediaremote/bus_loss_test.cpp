@@ -1,6 +1,6 @@
-// The session bus going away under the now-playing library: a question still waiting for a
-// player is answered once, empty; later questions are answered empty at once; and a new bus is
-// picked up on the next question.
+// A player that stops answering and the session bus going away under the now-playing library: the
+// stopped player's information comes once, from what was last known; with the bus gone questions
+// are answered empty at once; and a new bus is picked up on the next question.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,7 +18,7 @@ std::unique_ptr<ChildProcess> startPlayer(const std::string& name) {
   return player;
 }
 
-TEST(NowPlayingBusLoss, PendingAndLaterAnswersComeOnceAndEmpty) {
+TEST(NowPlayingBusLoss, StoppedPlayerAnswersOnceFromWhatWasKnownAndLostBusAnswersEmpty) {
   PrivateBus bus;
   ASSERT_TRUE(bus.start());
   auto player = startPlayer("frozen");
@@ -27,20 +27,20 @@ TEST(NowPlayingBusLoss, PendingAndLaterAnswersComeOnceAndEmpty) {
   ASSERT_TRUE(eventually([&] { return (path = resolveBundle("frozen")) != nullptr; }));
   ASSERT_TRUE(info(path)->value->map());
 
-  // A stopped player never answers; the question waits until the bus is gone.
+  // A stopped player never answers: its information comes once, within the position wait, with
+  // what was last known of it, and stays so while the bus goes away.
   player->signal(SIGSTOP);
   auto pending = std::make_shared<Answer<Value>>();
   MRMediaRemoteGetNowPlayingInfoForPlayer(path, nullptr, dispatch::mainQueue(), [pending](Value v) {
     pending->value = v;
     ++pending->calls;
   });
-  dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(pending->calls, 0);
-  bus.kill();
   EXPECT_TRUE(dispatch::runMainUntil([&] { return pending->calls > 0; }, kAnswerLimit));
-  dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(pending->value && pending->value->map());
+  EXPECT_EQ(*(*pending->value)["kMRMediaRemoteNowPlayingInfoTitle"].string(), "T");
+  bus.kill();
+  dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(pending->calls, 1);
-  EXPECT_TRUE(pending->value && pending->value->isNil());
 
   // No bus: every question is answered, empty.
   auto all =

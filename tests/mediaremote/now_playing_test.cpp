@@ -119,17 +119,19 @@ TEST(NowPlayingLibrary, ResolvesOnlyWhileTheNameHasAnOwner) {
   Object resolved = resolve(client);
   ASSERT_TRUE(resolved);
 
+  // Resolution follows the bus's NameOwnerChanged signals, which may arrive a moment after the
+  // player has said what it did.
   p->send("vanish");
   ASSERT_GE(p->waitForLine("released org.mpris.MediaPlayer2.resolvable"), 0);
-  EXPECT_FALSE(resolve(client));
+  EXPECT_TRUE(eventually([&] { return !resolve(client); }));
   std::size_t released = p->lines().size();
   p->send("appear");
   ASSERT_GE(p->waitForLine("owned org.mpris.MediaPlayer2.resolvable", released), 0);
-  EXPECT_TRUE(resolve(client));
+  EXPECT_TRUE(eventually([&] { return resolve(client) != nullptr; }));
 
   p->send("quit");
   ASSERT_TRUE(p->waitForExit());
-  EXPECT_FALSE(resolve(client));
+  EXPECT_TRUE(eventually([&] { return !resolve(client); }));
   // Answers about a player that is gone still come, once each, and empty.
   auto i = info(resolved);
   EXPECT_EQ(i->calls, 1);

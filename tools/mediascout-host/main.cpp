@@ -1,5 +1,6 @@
 // mediascout-host: the process that becomes the now-playing bridge. It loads libmediascout.so from
-// the library directory beside its own (../lib, found from /proc/self/exe), and hands its main
+// the project's library directory, found from /proc/self/exe by the relative path the build
+// passes in (../lib/<multiarch>/vantorel in the build tree and once installed), and hands its main
 // thread to vant_run. Standard input and output are the bridge's command and snapshot streams.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ int main() {
     std::fprintf(stderr, "mediascout-host: cannot find the executable's own directory\n");
     return 1;
   }
-  const std::string path = directory + "/../lib/" + kLibrary;
+  const std::string path = directory + "/" + VT_LIBDIR_FROM_BINDIR + "/" + kLibrary;
   // Never closed: vant_run runs until the process ends.
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {

@@ -92,9 +92,12 @@ struct InputReader {
   Server* server;
   std::string pending;
 
+  // Only the new bytes are searched for a line feed, so that a line of many megabytes (a test's
+  // oversized title) is taken in linear time.
   void feed(const char* data, size_t size) {
+    size_t from = pending.size();
     pending.append(data, size);
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+    for (auto nl = pending.find('\n', from); nl != std::string::npos; nl = pending.find('\n')) {
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
       auto outcome = testplayer::applyLine(server->model(), line);

@@ -4,9 +4,13 @@
 #include "mpris_server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace testplayer {
 namespace {
@@ -19,10 +23,21 @@ Server& serverOf(void* userdata) {
   return *static_cast<Server*>(userdata);
 }
 
+// Strings go out byte for byte, unchecked, so that a test can send what a careless player would
+// (a noncharacter, say); the bus daemon passes on whatever the D-Bus format allows.
+int appendRawString(sd_bus_message* m, const std::string& text) {
+  int r = sd_bus_message_open_container(m, 'v', "s");
+  char* space = nullptr;
+  if (r >= 0) r = sd_bus_message_append_string_space(m, text.size(), &space);
+  if (r >= 0) std::memcpy(space, text.data(), text.size());
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
 int appendMetaValue(sd_bus_message* m, const MetaValue& v) {
   switch (v.type) {
     case 's':
-      return sd_bus_message_append(m, "v", "s", v.text.c_str());
+      return appendRawString(m, v.text);
     case 'o':
       return sd_bus_message_append(m, "v", "o", v.text.c_str());
     case 'x':
@@ -244,6 +259,30 @@ const sd_bus_vtable kPlayer[] = {
     SD_BUS_VTABLE_END,
 };
 
+// Announces PlaybackStatus as changed without its value, as some players do: clients must ask.
+void emitStatusInvalidated(sd_bus* bus) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(bus, &m, kPath, "org.freedesktop.DBus.Properties",
+                                    "PropertiesChanged");
+  if (r >= 0) r = sd_bus_message_append(m, "sa{sv}as", kPlayerInterface, 0, 1, "PlaybackStatus");
+  if (r >= 0) sd_bus_send(bus, m, nullptr);
+  sd_bus_message_unref(m);
+}
+
+// Runs before any object sees a message: a mute player swallows every method call (it never
+// answers), a slow one sleeps before each property read.
+int filterCalls(sd_bus_message* m, void* ud, sd_bus_error*) {
+  std::uint8_t type = 0;
+  if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
+  const Model& model = serverOf(ud).model();
+  if (model.mute) return 1;
+  const char* interface = sd_bus_message_get_interface(m);
+  if (model.replyDelayMs > 0 && interface &&
+      std::strcmp(interface, "org.freedesktop.DBus.Properties") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(model.replyDelayMs));
+  return 0;
+}
+
 std::string busName(const Model& m) {
   return "org.mpris.MediaPlayer2." + m.name;
 }
@@ -272,7 +311,11 @@ int Server::exportRoot() {
 }
 
 int Server::start() {
-  int r = exportRoot();
+  sd_bus_slot* filter = nullptr;
+  int r = sd_bus_add_filter(bus_, &filter, filterCalls, this);
+  if (r < 0) return r;
+  filterSlot_.reset(filter);
+  r = exportRoot();
   if (r < 0) return r;
   sd_bus_slot* slot = nullptr;
   r = sd_bus_add_object_vtable(bus_, &slot, kPath, kPlayerInterface, kPlayer, this);
@@ -315,6 +358,7 @@ void Server::apply(unsigned effects) {
   }
   if (effects & kIdentity)
     sd_bus_emit_properties_changed(bus_, kPath, kRootInterface, "Identity", nullptr);
+  if (effects & kInvalidateStatus) emitStatusInvalidated(bus_);
   if (effects & kVanish) releaseName();
   if (effects & kAppear) acquireName();
   if (effects & kQuit) quit_();

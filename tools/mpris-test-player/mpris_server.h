@@ -41,6 +41,7 @@ class Server {
   sd_bus* bus_;
   Model& model_;
   std::function<void()> quit_;
+  SlotPtr filterSlot_;
   SlotPtr rootSlot_;
   SlotPtr playerSlot_;
   bool owned_ = false;

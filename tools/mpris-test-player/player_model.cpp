@@ -151,6 +151,23 @@ const Verb kVerbs[] = {
      [](Model&, std::string_view) {
        return Outcome{kAppear, {}};
      }},
+    {"hang",
+     [](Model& m, std::string_view) {
+       m.mute = true;
+       return Outcome{kNone, {}};
+     }},
+    {"sleep-replies",
+     [](Model& m, std::string_view r) {
+       std::int64_t ms = 0;
+       if (!parseInteger(r, ms) || ms < 0 || ms > 60000) return Outcome{kNone, "bad delay"};
+       m.replyDelayMs = static_cast<int>(ms);
+       return Outcome{kNone, {}};
+     }},
+    {"invalidate",
+     [](Model&, std::string_view r) {
+       if (r != "PlaybackStatus") return Outcome{kNone, "only PlaybackStatus can be invalidated"};
+       return Outcome{kInvalidateStatus, {}};
+     }},
     {"quit",
      [](Model&, std::string_view) {
        return Outcome{kQuit, {}};

@@ -30,6 +30,8 @@ struct Model {
   std::string status = "Stopped";
   std::int64_t positionUs = 0;
   double rate = 1.0;
+  bool mute = false;     // method calls are taken in and never answered
+  int replyDelayMs = 0;  // each property read waits this long before it is answered
 };
 
 // What a line changed; the server turns each bit into the matching signal or bus action.
@@ -44,6 +46,7 @@ enum Effect : unsigned {
   kVanish = 1u << 6,
   kAppear = 1u << 7,
   kQuit = 1u << 8,
+  kInvalidateStatus = 1u << 9,  // PlaybackStatus announced as changed, without its value
 };
 
 struct Outcome {

@@ -58,7 +58,7 @@ TEST(PlayerModel, ValuesAreKept) {
 TEST(PlayerModel, BadLinesReportAndChangeNothing) {
   const char* bad[] = {"status Dancing", "set length twelve", "set trackid not-a-path",
                        "frobnicate",     "set nothing 1",     "meta k q 1",
-                       "seeked x"};
+                       "seeked x",       "sleep-replies x",   "invalidate Metadata"};
   for (const char* line : bad) {
     Model m;
     m.status = "Paused";
@@ -68,6 +68,15 @@ TEST(PlayerModel, BadLinesReportAndChangeNothing) {
     EXPECT_EQ(m.status, "Paused") << line;
     EXPECT_TRUE(m.metadata.empty()) << line;
   }
+}
+
+TEST(PlayerModel, MisbehaviourLines) {
+  Model m;
+  EXPECT_EQ(applyLine(m, "hang").effects, kNone);
+  EXPECT_TRUE(m.mute);
+  EXPECT_EQ(applyLine(m, "sleep-replies 250").effects, kNone);
+  EXPECT_EQ(m.replyDelayMs, 250);
+  EXPECT_EQ(applyLine(m, "invalidate PlaybackStatus").effects, kInvalidateStatus);
 }
 
 TEST(PlayerModel, DesktopEntryCanComeAndGo) {

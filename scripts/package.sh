@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Debian packages into build/dist/ (dozeward, mediascout, vantorel-common) from the
+# build tree build/ (or VT_BUILD_DIR), configuring and building it first when needed. The packages
+# hold the programs exactly as the build signed them, and the trust anchor; never a private key.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=$(realpath -m "${VT_BUILD_DIR:-build}")
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON
+fi
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+if [[ "$prefix" != /usr ]]; then
+  echo "package.sh: $build is configured for prefix $prefix; packages need /usr" >&2
+  exit 1
+fi
+cmake --build "$build" -j"$(nproc)"
+
+# dpkg-buildpackage works in a source directory that has debian/ and writes the packages beside
+# it; a copy keeps its working files out of the repository.
+work="$build/package"
+rm -rf "$work" "$build/dist"
+mkdir -p "$work/source" "$build/dist"
+cp -r packaging/debian "$work/source/debian"
+(cd "$work/source" && VT_BUILD_DIR="$build" dpkg-buildpackage -b -us -uc --no-sign)
+mv "$work"/*.deb "$build/dist/"
+ls -l "$build/dist"

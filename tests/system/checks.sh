@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The checks boot.sh runs inside the booted throwaway system, as its unit vt-boot-checks.service:
+# the installed packages under Debian's systemd, driven the way a user would. Writes one line per
+# check to RESULT_DIR/log ("ok NAME" or "FAIL NAME: what was seen"), "ok all" when every check
+# passed, and the daemon's journal to RESULT_DIR/journal. Every wait is bounded.
+#
+#   vt-boot-checks RESULT_DIR
+set -uo pipefail
+result=$1
+log=$result/log
+marker=/var/db/com.kvr.vantorel.sleephelper.active
+dropins=/run/systemd/sleep.conf.d
+user=nobody
+failures=0
+: >"$log"
+
+pass() { echo "ok $1" >>"$log"; }
+fail() { echo "FAIL $1: $2" >>"$log"; failures=$((failures + 1)); }
+expect() {  # NAME EXPECTED ACTUAL
+  if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1" "expected '$2', got '$3'"; fi
+}
+# Polls COMMAND until it succeeds, for at most SECONDS.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+state() { systemctl is-active "$1" 2>/dev/null; }
+can_suspend() {
+  busctl call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
+    CanSuspend 2>&1
+}
+held() { [[ -n "$(ls -A "$dropins" 2>/dev/null)" ]]; }
+released() { ! held && [[ ! -e "$marker" ]]; }
+inactive() { [[ "$(state dozeward.service)" != active ]]; }
+
+# A client of an unprivileged user: the installed, signed sleepctl. Runs in the background and
+# leaves its output in $result/client.N; sets $client to its pid.
+n=0
+start_client() {
+  n=$((n + 1))
+  runuser -u "$user" -- /usr/bin/sleepctl "$@" >"$result/client.$n" 2>&1 &
+  client=$!
+}
+client_said() { grep -qx "$1" "$result/client.$n"; }
+stop_client() { kill "$client" 2>/dev/null; wait "$client" 2>/dev/null; }
+
+# The installed unit's sandbox, as systemd rates it.
+exposure=$(systemd-analyze security --no-pager dozeward.service 2>&1 |
+  sed -n 's/.*Overall exposure level for dozeward.service: \([0-9.]*\).*/\1/p')
+if [[ -n "$exposure" ]] && awk "BEGIN { exit !($exposure <= 1.5) }"; then
+  pass "exposure $exposure"; else fail "exposure at most 1.5" "'$exposure'"; fi
+
+# After boot: the socket listens, nothing has started the daemon.
+expect "socket enabled" enabled "$(systemctl is-enabled dozeward.socket 2>&1)"
+expect "socket listening after boot" active "$(state dozeward.socket)"
+expect "daemon not running after boot" inactive "$(state dozeward.service)"
+expect "logind can suspend before any hold" 's "yes"' "$(can_suspend)"
+
+# A user's hold starts the daemon through the socket; systemd then refuses to sleep.
+start_client hold wait=6 release
+if wait_for 10 client_said "hold 1"; then pass "unprivileged hold admitted"; else
+  fail "unprivileged hold admitted" "$(cat "$result/client.$n")"; fi
+expect "hold started the daemon" active "$(state dozeward.service)"
+answer=$(can_suspend)
+expect "logind cannot suspend while held" 's "na"' "$answer"
+# Asked only once logind says it cannot: a suspend that went through would write the stand-in
+# /sys/power/state, harmless, but no proof of anything.
+if [[ "$answer" == 's "na"' ]]; then
+  refusal=$(systemctl suspend 2>&1)
+  if [[ $? -ne 0 && "$refusal" == *"not supported"* ]]; then pass "systemctl suspend refused"; else
+    fail "systemctl suspend refused" "$refusal"; fi
+fi
+wait "$client"
+expect "client released" "release 1" "$(tail -n 1 "$result/client.$n")"
+if wait_for 5 released; then pass "release restores"; else fail "release restores" "$(ls "$dropins")"; fi
+expect "logind can suspend after release" 's "yes"' "$(can_suspend)"
+
+# Idle, the daemon exits by itself (20 to 30 s) and the next client starts it again.
+if wait_for 45 inactive; then pass "idle exit"; else fail "idle exit" "$(state dozeward.service)"; fi
+start_client ping
+wait "$client"
+expect "next client starts the daemon again" "ping 0" "$(cat "$result/client.$n")"
+expect "daemon running again" active "$(state dozeward.service)"
+
+# Killed while a client holds: the drop-in and the marker stay; the next start repairs both.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+systemctl kill -s KILL dozeward.service
+wait_for 10 inactive
+if held && [[ -e "$marker" ]]; then pass "kill leaves the setting"; else
+  fail "kill leaves the setting" "drop-ins: $(ls "$dropins"), marker: $(ls "$marker" 2>&1)"; fi
+stop_client
+start_client ping
+wait "$client"
+expect "client after kill" "ping 0" "$(cat "$result/client.$n")"
+if released; then pass "next start repairs"; else fail "next start repairs" "$(ls "$dropins" "$marker")"; fi
+expect "logind can suspend after repair" 's "yes"' "$(can_suspend)"
+
+# systemctl stop while held: SIGTERM restores before the daemon ends.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+systemctl stop dozeward.service
+expect "stopped" inactive "$(state dozeward.service)"
+if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
+stop_client
+
+# Each line the daemon logs reaches the journal once, through its standard error alone. A drop-in
+# at the daemon's path that is not its own is never overwritten: the one hold fails with one line.
+dropin=$dropins/zz-com.kvr.vantorel.sleephelper.conf
+printf '[Sleep]\nAllowSuspend=yes\n' >"$dropin"
+start_client hold release
+wait "$client"
+expect "hold refused over a foreign drop-in" "hold 0" "$(head -n 1 "$result/client.$n")"
+rm -f "$dropin"
+systemctl stop dozeward.service
+journalctl --sync
+journalctl -u dozeward.service -o cat --no-pager >"$result/journal" 2>&1
+expect "failed hold logged once" 1 \
+  "$(grep -c '^SleepHelper: enabling SleepDisabled failed$' "$result/journal")"
+expect "no daemon line through syslog as well" 0 \
+  "$(journalctl _SYSTEMD_UNIT=dozeward.service _TRANSPORT=syslog -o cat | grep -c SleepHelper)"
+if released; then pass "stop restores after the foreign drop-in"; else
+  fail "stop restores after the foreign drop-in" "$(ls "$dropins" "$marker")"; fi
+
+# Removing the package while a client holds: the socket and the daemon stop, the setting is
+# restored, nothing of the units stays enabled.
+start_client hold wait=30
+wait_for 10 client_said "hold 1" && wait_for 5 held
+dpkg -r mediascout dozeward >"$result/dpkg-remove" 2>&1
+expect "removal stops the socket" inactive "$(state dozeward.socket)"
+expect "removal stops the daemon" inactive "$(state dozeward.service)"
+if released; then pass "removal restores"; else fail "removal restores" "$(ls "$dropins" "$marker")"; fi
+expect "logind can suspend after removal" 's "yes"' "$(can_suspend)"
+# As for every Debian package, the enabling links go with the purge.
+dpkg --purge mediascout dozeward >>"$result/dpkg-remove" 2>&1
+if [[ -z "$(find /etc/systemd/system -name 'dozeward*')" ]]; then pass "purge disables"; else
+  fail "purge disables" "$(find /etc/systemd/system -name 'dozeward*')"; fi
+stop_client
+
+if ((failures == 0)); then echo "ok all" >>"$log"; fi
