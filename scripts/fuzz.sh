@@ -21,12 +21,8 @@ seeds_of() {
   esac
 }
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVT_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+# The fuzz preset: clang 14, ASan + UBSan, every library instrumented for coverage.
+cmake -S "$root" --preset fuzz >/dev/null
 # Requirement texts longer than this add no structure (the parser is linear); frames are capped
 # by the wire format itself (4 KiB, libFuzzer's default input limit).
 options_of() {
@@ -48,7 +44,7 @@ for target in $targets; do
   [ -f "$root/tests/fuzz/$name.dict" ] && dict="-dict=$root/tests/fuzz/$name.dict"
   echo "== $target for ${seconds}s"
   # New inputs go to the work folder; the committed seeds are only read.
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2046  # the dictionary and options split into words on purpose
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" $dict $(options_of "$target") \
     "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log" || {

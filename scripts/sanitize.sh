@@ -1,8 +1,10 @@
 #!/bin/sh
 # Sanitizer runs of the test suite:
 #   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test;
-#   build-tsan: clang 14 with ThreadSanitizer, the tests of the dispatch and IPC layers (the code
-#               where threads meet: queues, timers, signal sources, listener and connections).
+#   build-tsan: clang 14 with ThreadSanitizer, the tests labelled "threads": those of the dispatch
+#               and IPC layers (the code where threads meet: queues, timers, signal sources,
+#               listener and connections).
+# Both use the CMake presets of the same names (CMakePresets.json); queue checks are on in both.
 # Fails when any test fails or a sanitizer reports. Each part can be run alone.
 #
 # Usage: scripts/sanitize.sh [asan|tsan]...      (default: both)
@@ -17,23 +19,19 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 asan() {
-  build=$root/build-asan
-  # Without -Werror: g++ 12 warns falsely (-Wmaybe-uninitialized inside std::variant) once the
-  # sanitizers are on; the warning-free build is checked without them.
-  cmake -S "$root" -B "$build" -G Ninja -DVT_WERROR=OFF -DVT_SANITIZE=ON >/dev/null
-  cmake --build "$build" -j"$jobs"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+  # The asan preset builds without -Werror: g++ 12 warns falsely (-Wmaybe-uninitialized inside
+  # std::variant) once the sanitizers are on; the warning-free build is checked without them.
+  cmake -S "$root" --preset asan >/dev/null
+  cmake --build "$root/build-asan" -j"$jobs"
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 }
 
 tsan() {
   build=$root/build-tsan
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVT_WERROR=ON -DVT_TSAN=ON \
-    >/dev/null
+  cmake -S "$root" --preset tsan >/dev/null
   cmake --build "$build" -j"$jobs" --target dispatch_test xpc_test
-  # The suites of the two test programs, as ctest knows their tests ("Suite.Case").
-  suites=$(for t in dispatch_test xpc_test; do "$build/bin/$t" --gtest_list_tests; done |
-    sed -n 's/^\([A-Za-z0-9_]*\)\.$/\1/p' | sort -u | paste -sd'|' -)
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "^($suites)\\."
+  # The tests labelled "threads": those of the two programs built above.
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -L '^threads$'
 }
 
 for part in $parts; do

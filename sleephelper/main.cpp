@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/dispatch/sources.h"
 #include "platform/log/log.h"
 #include "platform/xpc/listener.h"
@@ -23,8 +24,9 @@ namespace {
 // SIGTERM and SIGINT both restore the setting on gQueue, so the restore never interleaves with
 // a request, a connection end or a watchdog tick, and then end the process whatever the outcome.
 void onTerminationSignal() {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   restoreIfNeeded(gDisabled);
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): the daemon's one way out, on gQueue
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 
 #include "platform/iokit/power_settings.h"
 #include "platform/log/log.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/unique_fd.h"
 
 namespace sleephelper {
 namespace {
 
-using platform::UniqueFd;
+using posix::UniqueFd;
 
 template <typename Fn>
 Fn find(const PowerSeams& seams, const char* name) {
@@ -62,7 +63,7 @@ bool runPmset(bool disable, const std::string& pmsetPath) {
   do {
     waited = waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  return waited >= 0 && (status & 0xff7f) == 0;
+  return waited >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool markerExists(const PowerSeams& seams) {
@@ -103,8 +104,8 @@ void writeMarker(const PowerSeams& seams) {
   const UniqueFd fd(
       open(seams.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return;  // the change is then not crash-safe, but sleep is still disabled
-  const ssize_t written = write(fd.get(), "1\n", 2);
-  static_cast<void>(written);
+  // A failed write or sync leaves the same: a marker that may not survive a crash.
+  static_cast<void>(posix::writeAll(fd.get(), "1\n"));
   fsync(fd.get());
 }
 

@@ -19,6 +19,7 @@
 #include "platform/iokit/settings_file.h"
 #include "platform/iokit/sleep_dropin.h"
 #include "platform/log/log.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -37,25 +38,25 @@ struct FakePower {
   std::vector<std::pair<std::string, foundation::Value>> setCalls;
   std::string settingsPath;
 };
-FakePower fake;
+FakePower gFake;
 
 foundation::Value* fakeCopy() {
-  ++fake.copyCalls;
-  iokit::ReadResult read = iokit::readSettings(fake.settingsPath);
+  ++gFake.copyCalls;
+  iokit::ReadResult read = iokit::readSettings(gFake.settingsPath);
   return read.settings ? new foundation::Value(*read.settings) : nullptr;
 }
 
 int fakeSet(const char* key, const foundation::Value* value) {
-  fake.setCalls.emplace_back(key, *value);
-  if (fake.setTakesEffect) iokit::writeSetting(key, *value, fake.settingsPath);
+  gFake.setCalls.emplace_back(key, *value);
+  if (gFake.setTakesEffect) iokit::writeSetting(key, *value, gFake.settingsPath);
   return 0;
 }
 
 void* fakeLookup(const char* name) {
-  if (fake.copyPresent && std::strcmp(name, iokit::kCopySystemPowerSettingsName) == 0) {
+  if (gFake.copyPresent && std::strcmp(name, iokit::kCopySystemPowerSettingsName) == 0) {
     return reinterpret_cast<void*>(&fakeCopy);
   }
-  if (fake.setPresent && std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0) {
+  if (gFake.setPresent && std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0) {
     return reinterpret_cast<void*>(&fakeSet);
   }
   return nullptr;
@@ -67,14 +68,14 @@ enum class Pmset { kMissing, kExit0, kExit1, kSetsExit0, kSetsExit1, kKilled };
 class PowerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/power_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
-    fake = FakePower{};
-    fake.settingsPath = (dir_ / "settings.json").string();
+    // The table tests call TearDown() and SetUp() between cases: each case gets a fresh directory.
+    temp_.emplace("power_test");
+    dir_ = temp_->path();
+    gFake = FakePower{};
+    gFake.settingsPath = (dir_ / "settings.json").string();
     seams_ = {(dir_ / "marker").string(), (dir_ / "pmset").string(), &fakeLookup};
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path) << content;
@@ -86,7 +87,7 @@ class PowerTest : public testing::Test {
   }
   // nullopt: no settings file at all.
   void setSettings(const std::optional<std::string>& json) {
-    if (json) writeFile(fake.settingsPath, *json);
+    if (json) writeFile(gFake.settingsPath, *json);
   }
   void installPmset(Pmset does) {
     if (does == Pmset::kMissing) return;
@@ -106,7 +107,7 @@ class PowerTest : public testing::Test {
                   "set_setting() {\n"
                   "  if [ \"$3\" = 1 ]; then v=true; else v=false; fi\n"
                   "  echo \"{\\\"SleepDisabled\\\": $v}\" > '" +
-                  fake.settingsPath +
+                  gFake.settingsPath +
                   "'\n"
                   "}\n" +
                   kActions.at(does) + "\n");
@@ -116,6 +117,7 @@ class PowerTest : public testing::Test {
   // The argument lines the test pmset was started with.
   std::string pmsetRuns() const { return fs::exists(pmsetLog()) ? readFile(pmsetLog()) : ""; }
 
+  std::optional<test_support::TempDir> temp_;
   fs::path dir_;
   PowerSeams seams_;
 };
@@ -143,14 +145,14 @@ TEST_F(PowerTest, ReadActualMapsEachStoredValue) {
       {"not json", -1},
   };
   for (const Case& c : cases) {
-    fs::remove(fake.settingsPath);
+    fs::remove(gFake.settingsPath);
     setSettings(c.settings);
     EXPECT_EQ(readActual(seams_), c.expected) << c.settings.value_or("(no file)");
   }
 }
 
 TEST_F(PowerTest, ReadActualWithoutTheCopyFunctionCannotRead) {
-  fake.copyPresent = false;
+  gFake.copyPresent = false;
   setSettings(R"({"SleepDisabled": true})");
   EXPECT_EQ(readActual(seams_), -1);
 }
@@ -189,9 +191,9 @@ TEST_F(PowerTest, ApplyDisabledDecidesFromTheReadBack) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    fake.copyPresent = c.copyPresent;
-    fake.setPresent = c.setPresent;
-    fake.setTakesEffect = c.setTakesEffect;
+    gFake.copyPresent = c.copyPresent;
+    gFake.setPresent = c.setPresent;
+    gFake.setTakesEffect = c.setTakesEffect;
     setSettings(c.settings);
     installPmset(c.pmset);
 
@@ -199,11 +201,11 @@ TEST_F(PowerTest, ApplyDisabledDecidesFromTheReadBack) {
 
     EXPECT_EQ(pmsetRuns(),
               c.pmsetRuns ? std::string("-a disablesleep ") + (c.disable ? "1" : "0") + "\n" : "");
-    ASSERT_EQ(fake.setCalls.size(), c.setPresent ? 1u : 0u);
+    ASSERT_EQ(gFake.setCalls.size(), c.setPresent ? 1u : 0u);
     if (c.setPresent) {
-      EXPECT_EQ(fake.setCalls[0].first, "SleepDisabled");
-      ASSERT_NE(fake.setCalls[0].second.boolean(), nullptr);
-      EXPECT_EQ(*fake.setCalls[0].second.boolean(), c.disable);
+      EXPECT_EQ(gFake.setCalls[0].first, "SleepDisabled");
+      ASSERT_NE(gFake.setCalls[0].second.boolean(), nullptr);
+      EXPECT_EQ(*gFake.setCalls[0].second.boolean(), c.disable);
     }
   }
 }
@@ -254,7 +256,7 @@ TEST_F(PowerTest, RestoreFollowsItsStateTable) {
     TearDown();
     SetUp();
     setSettings(R"({"SleepDisabled": true})");
-    fake.setPresent = c.restoreWorks;
+    gFake.setPresent = c.restoreWorks;
     installPmset(Pmset::kExit1);
     if (c.markerPresent) writeMarker(seams_);
     bool disabled = c.disabled;
@@ -268,8 +270,8 @@ TEST_F(PowerTest, RestoreFollowsItsStateTable) {
                                                                "marker kept"}
                                     : std::vector<std::string>{});
     if (!c.disabled && !c.markerPresent) {
-      EXPECT_EQ(fake.copyCalls, 0);
-      EXPECT_TRUE(fake.setCalls.empty());
+      EXPECT_EQ(gFake.copyCalls, 0);
+      EXPECT_TRUE(gFake.setCalls.empty());
     } else {
       EXPECT_EQ(readActual(seams_), c.restoreWorks ? 0 : 1);
     }
@@ -296,28 +298,23 @@ void* lookupWithoutSetter(const char* name) {
 // namespace with fresh tmpfs mounts on /var/db and the sleep drop-in directory, so the host's
 // settings, marker and sleep configuration are never touched.
 TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
-  if (getenv("VT_POWER_TEST_INSIDE") == nullptr) {
+  // The shell inside the new namespace: fresh mounts, then this test again (exit 97: no mounts).
+  constexpr const char* kMountAndRerun =
+      "mount -t tmpfs tmpfs /var/db && mount -t tmpfs tmpfs \"$1\" || exit 97; "
+      "exec \"$0\" --gtest_filter=PowerOnThisSystem.*";
+  // The environment calls below are safe: this test program runs no other thread.
+  if (getenv("VT_POWER_TEST_INSIDE") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
     fs::create_directories("/var/db");
     fs::create_directories(dropInDirectory());
-    setenv("VT_POWER_TEST_INSIDE", "1", 1);
+    setenv("VT_POWER_TEST_INSIDE", "1", 1);  // NOLINT(concurrency-mt-unsafe)
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const char* argv[] = {"timeout",
-                          "60",
-                          "unshare",
-                          "--mount",
-                          "--propagation",
-                          "private",
-                          "sh",
-                          "-c",
-                          "mount -t tmpfs tmpfs /var/db && mount -t tmpfs tmpfs \"$1\" || exit 97; "
-                          "exec \"$0\" --gtest_filter=PowerOnThisSystem.*",
-                          self.c_str(),
-                          dropInDirectory().c_str(),
-                          nullptr};
+    const char* argv[] = {
+        "timeout", "60", "unshare",      "--mount",    "--propagation",           "private",
+        "sh",      "-c", kMountAndRerun, self.c_str(), dropInDirectory().c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
-    unsetenv("VT_POWER_TEST_INSIDE");
+    unsetenv("VT_POWER_TEST_INSIDE");  // NOLINT(concurrency-mt-unsafe)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 97) GTEST_SKIP() << "no mount namespace";

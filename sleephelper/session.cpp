@@ -2,6 +2,7 @@
 // daemon's state and the replies are called. Every step runs on gQueue.
 #include "sleephelper/session.h"
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
 
 namespace sleephelper {
@@ -24,12 +25,14 @@ bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerS
 }
 
 bool pingStep(const SessionRef& session) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   // Only a holder's ping keeps the holds alive.
   if (gHolders.count(session) != 0) gLastPing = now();
   return gDisabled;
 }
 
 bool statusStep(const PowerSeams& seams) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   const int actual = readActual(seams);
   return actual == -1 ? gDisabled : actual == 1;
 }

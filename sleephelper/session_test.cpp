@@ -85,7 +85,7 @@ TEST_F(SessionTest, EveryRequestRefreshesTheKeepAlive) {
   for (const bool disabled : {true, false, false, true}) {
     advance(7s);
     setSleepDisabledStep(disabled ? holder : other, disabled, seams_);
-    EXPECT_EQ(gLastPing, manualNow);
+    EXPECT_EQ(gLastPing, manualNow());
   }
 }
 
@@ -94,12 +94,12 @@ TEST_F(SessionTest, OnlyAHoldersPingIsAKeepAlive) {
   setSleepDisabledStep(holder, true, seams_);
   const Time held = gLastPing;
   advance(30s);
-  EXPECT_TRUE(pingStep(other));
+  EXPECT_TRUE(onQueue([&] { return pingStep(other); }));
   EXPECT_EQ(gLastPing, held);
-  EXPECT_TRUE(pingStep(holder));
-  EXPECT_EQ(gLastPing, manualNow);
+  EXPECT_TRUE(onQueue([&] { return pingStep(holder); }));
+  EXPECT_EQ(gLastPing, manualNow());
   gDisabled = false;
-  EXPECT_FALSE(pingStep(other));
+  EXPECT_FALSE(onQueue([&] { return pingStep(other); }));
 }
 
 TEST_F(SessionTest, StatusReadsTheSettingAndFallsBackToTheDaemonsView) {
@@ -117,7 +117,7 @@ TEST_F(SessionTest, StatusReadsTheSettingAndFallsBackToTheDaemonsView) {
     power.setting = c.setting;
     power.readable = c.readable;
     gDisabled = c.disabled;
-    EXPECT_EQ(statusStep(seams_), c.expected);
+    EXPECT_EQ(onQueue([&] { return statusStep(seams_); }), c.expected);
   }
 }
 
@@ -128,17 +128,17 @@ TEST_F(SessionTest, MethodsReplyFromGQueueThroughTheInterface) {
   EXPECT_EQ((*interface)[0].name, "setSleepDisabled:reply:");
   EXPECT_EQ((*interface)[2].reply, "bs");
 
-  bool onQueue = false;
+  bool ranOnQueue = false;
   std::optional<bool> answer;
   gDisabled = true;
   session->ping([&](bool value) {
-    onQueue = gQueue->isCurrent();
+    ranOnQueue = gQueue->isCurrent();
     answer = value;
   });
   std::string text;
   session->status([&](bool, const std::string& t) { text = t; });
   gQueue->sync([] {});
-  EXPECT_TRUE(onQueue);
+  EXPECT_TRUE(ranOnQueue);
   EXPECT_EQ(answer, true);
   EXPECT_EQ(text, "1");
 }

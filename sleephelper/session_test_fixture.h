@@ -1,10 +1,9 @@
-// Test fixture shared by the protocol and admission tests: a real gQueue, a manual clock, a
-// marker file in a temporary directory, and in-memory power functions found through the lookup
-// seam. The power state lives in `power`.
+// Test fixture shared by the protocol and admission tests: the daemon's state with a real gQueue
+// and a manual clock, a marker file in a temporary directory, and in-memory power functions found
+// through the lookup seam. The power state lives in `power`.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,8 @@
 #include "sleephelper/power.h"
 #include "sleephelper/session.h"
 #include "sleephelper/state.h"
+#include "tests/support/daemon_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace sleephelper {
 
@@ -26,8 +27,8 @@ struct FakePower {
   int copyCalls = 0;
   int setCalls = 0;
 };
-inline FakePower power;
-inline Time manualNow;
+// Named as the protocol and admission tests read it; a g prefix would rename it in both.
+inline FakePower power;  // NOLINT(readability-identifier-naming)
 
 inline foundation::Value* fakeCopy() {
   ++power.copyCalls;
@@ -55,35 +56,15 @@ inline void* fakeLookup(const char* name) {
   return nullptr;
 }
 
-class ProtocolFixture : public ::testing::Test {
+class ProtocolFixture : public test_support::DaemonStateFixture {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/protocol_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
+    DaemonStateFixture::SetUp();
     // No pmset at that path: a fallback always fails.
     seams_ = {(dir_ / "marker").string(), (dir_ / "no-pmset").string(), &fakeLookup};
     power = FakePower{};
-    manualNow = Time{} + std::chrono::hours(1000);
-    gNow = [] { return manualNow; };
-    if (!gQueue) gQueue = dispatch::createQueue("protocol_test");
-    resetState();
-  }
-  void TearDown() override {
-    gQueue->sync([] {});
-    resetState();
-    gNow = [] { return std::chrono::steady_clock::now(); };
-    std::filesystem::remove_all(dir_);
   }
 
-  static void resetState() {
-    gSessions.clear();
-    gHolders.clear();
-    gDisabled = false;
-    gLastPing = manualNow;
-    gIdleSince.reset();
-  }
-  static void advance(std::chrono::seconds by) { manualNow += by; }
   static SessionRef newSession() {
     auto session = std::make_shared<Session>();
     gSessions.insert(session);
@@ -96,7 +77,7 @@ class ProtocolFixture : public ::testing::Test {
     return out.str();
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"protocol_test"};
   PowerSeams seams_;
 };
 

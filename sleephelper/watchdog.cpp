@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
 #include "sleephelper/power.h"
 #include "sleephelper/state.h"
@@ -10,6 +11,7 @@
 namespace sleephelper {
 
 TickOutcome watchdogStep(const std::function<void()>& restore) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   const Time current = now();
   // The keep-alive is global: any holder's ping, or any request, keeps every hold alive. A failed
   // restore leaves gDisabled set, so the next tick tries again.
@@ -31,7 +33,11 @@ TickOutcome watchdogStep(const std::function<void()>& restore) {
 }
 
 void watchdogTick() {
-  if (watchdogStep([] { restoreIfNeeded(gDisabled); }) == TickOutcome::kExit) std::exit(0);
+  if (watchdogStep([] { restoreIfNeeded(gDisabled); }) == TickOutcome::kExit) {
+    // Idle exit ends the process from gQueue while other threads run; nothing registered with
+    // atexit touches the daemon's state.
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+  }
 }
 
 }  // namespace sleephelper

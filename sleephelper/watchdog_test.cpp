@@ -5,31 +5,19 @@
 #include "platform/log/log.h"
 #include "sleephelper/session.h"
 #include "sleephelper/state.h"
+#include "tests/support/daemon_state.h"
 
 namespace sleephelper {
 namespace {
 
 using namespace std::chrono_literals;
 
-Time gManualNow;
-
 // Drives the watchdog over simulated time: a tick every 5 seconds, with the clock moved by hand.
-class WatchdogTest : public ::testing::Test {
+class WatchdogTest : public test_support::DaemonStateFixture {
  protected:
   void SetUp() override {
-    gManualNow = Time{} + 1000h;
-    gNow = [] { return gManualNow; };
-    gSessions.clear();
-    gHolders.clear();
-    gDisabled = false;
-    gIdleSince.reset();
-    gLastPing = gManualNow;
-    start_ = gManualNow;
-  }
-  void TearDown() override {
-    gSessions.clear();
-    gHolders.clear();
-    gNow = [] { return std::chrono::steady_clock::now(); };
+    DaemonStateFixture::SetUp();
+    start_ = manualNow();
   }
 
   // A restore routine that succeeds, or fails and leaves gDisabled set.
@@ -40,8 +28,8 @@ class WatchdogTest : public ::testing::Test {
     };
   }
   TickOutcome tickAt(std::chrono::seconds sinceStart, bool restoreSucceeds = true) {
-    gManualNow = start_ + sinceStart;
-    return watchdogStep(restore(restoreSucceeds));
+    manualNow() = start_ + sinceStart;
+    return onQueue([&] { return watchdogStep(restore(restoreSucceeds)); });
   }
   SessionRef hold() {
     auto session = std::make_shared<Session>();

@@ -14,7 +14,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } >"$log" 2>&1 ||
+# The benchmarks are built only with VT_BENCH; a new build is RelWithDebInfo, an existing one keeps
+# its type.
+type=()
+[[ -f $build/CMakeCache.txt ]] || type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if ! cmake -S "$root" -B "$build" "${type[@]}" -DVT_BENCH=ON >"$log" 2>&1 ||
    ! cmake --build "$build" -j"$(nproc)" --target bridge-snapshot-bench bridge-snapshot-count \
        mediascout mediascout-host vt_mediaremote >>"$log" 2>&1; then
   cat "$log" >&2

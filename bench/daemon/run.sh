@@ -7,6 +7,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# The benchmarks are built only with VT_BENCH; turn it on in the given build.
+cmake -S "$root" -B "$build" -DVT_BENCH=ON >/dev/null
 cmake --build "$build" --target dozeward daemon-bench connect-exit reference admission-bench \
   >/dev/null
 "$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/run.py" "$build/bin"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/dispatch/sources.h"
 
 namespace dispatch {
@@ -42,6 +43,7 @@ TEST(SerialQueue, SyncFromOtherThreadsWaitsForTheBlockAndRunsItOnTheQueue) {
   auto queue = createQueue("test.sync");
   int counter = 0;  // touched only on the queue
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 250; ++i) {
@@ -131,6 +133,21 @@ TEST(MainQueue, RunsItsBlocksOnTheThreadThatRunsIt) {
   std::thread([&] { mainQueue().async([&] { ran = mainQueue().isCurrent(); }); }).join();
   EXPECT_TRUE(runMainUntil([&] { return ran; }, 5s));
   EXPECT_FALSE(runMainUntil([] { return false; }, 20ms));
+}
+
+TEST(QueueCheck, PassesOnItsQueueAndEndsTheProcessAnywhereElse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto owner = createQueue("test.owner");
+  auto other = createQueue("test.other");
+  bool passed = false;
+  owner->sync([&] {
+    assertOnQueue(*owner, "step");
+    passed = true;
+  });
+  EXPECT_TRUE(passed);
+  const char* message = "step must run on queue \"test.owner\"";
+  EXPECT_DEATH(assertOnQueue(*owner, "step"), message);
+  EXPECT_DEATH(other->sync([&] { assertOnQueue(*owner, "step"); }), message);
 }
 
 }  // namespace

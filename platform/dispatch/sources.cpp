@@ -1,6 +1,8 @@
 // Timer and signal sources. Each source's state lives in a shared block that its pending Asio
-// handlers keep alive, and every Asio call on it is made on the source's queue, which is what
-// keeps the non-thread-safe Asio objects safe.
+// handlers keep alive. Every Asio call on a source is made on its queue, which is what keeps the
+// non-thread-safe Asio objects safe, with one exception: SignalSource::resume() adds the signal
+// on the caller's thread, before it queues the first wait, so that nothing on the queue can be
+// using the signal set yet.
 #include "platform/dispatch/sources.h"
 
 #include <asio/signal_set.hpp>

@@ -10,7 +10,8 @@
 namespace dispatch {
 
 // Fires `handler` on `queue` every `interval`, the first time one interval after resume().
-// `leeway` is how late a tick may come; the Linux timer uses the kernel's timer slack for it.
+// `leeway` is how late a tick may come; it is accepted and ignored: a tick comes as soon after its
+// time as the queue is free.
 class TimerSource {
  public:
   TimerSource(Queue& queue, Clock::duration interval, Clock::duration leeway, Block handler);

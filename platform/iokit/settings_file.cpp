@@ -32,11 +32,11 @@ bool withinDepth(const json& j, int depth) {
 
 JsonResult readObject(const std::string& path) {
   int error = 0;
-  const std::optional<std::string> text = readRegularFile(path, error);
+  const std::optional<std::string> text = posix::readRegularFile(path, error);
   if (!text) {
     if (error == ENOENT) return {json::object(), {}};
     errno = error;
-    return {std::nullopt, errnoText(path)};
+    return {std::nullopt, posix::errnoText(path)};
   }
   json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return {std::nullopt, path + ": not valid JSON"};
@@ -105,7 +105,7 @@ WriteResult writeSetting(std::string_view key, const foundation::Value& value,
     JsonResult read = readObject(path);
     if (!read.object) return {false, read.error + " (left unchanged)"};
     (*read.object)[std::string(key)] = std::move(*entry);
-    return replaceAtomically(path, read.object->dump(2) + "\n", 0644);
+    return posix::replaceAtomically(path, read.object->dump(2) + "\n", 0644);
   } catch (const std::exception& e) {
     return {false, path + ": " + e.what()};
   }

@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
-#include "platform/iokit/file_io.h"
+#include "platform/posix/file_io.h"
 
 namespace iokit {
+
+using posix::WriteResult;
 
 inline constexpr const char* kSettingsPath = "/var/db/powermanagement.json";
 

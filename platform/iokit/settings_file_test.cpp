@@ -2,12 +2,13 @@
 #include "platform/iokit/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char dirTemplate[] = "/tmp/settings_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
-    path_ = (dir_ / "powermanagement.json").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "powermanagement.json").string(); }
 
   void writeFile(const std::string& content) { std::ofstream(path_) << content; }
   std::string fileContent() const {
@@ -30,7 +25,8 @@ class SettingsFile : public testing::Test {
     return out.str();
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"settings_file_test"};
+  const fs::path& dir_ = temp_.path();
   std::string path_;
 };
 

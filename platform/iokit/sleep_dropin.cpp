@@ -24,7 +24,7 @@ constexpr std::string_view kContent =
 WriteResult ensureDirectory(const std::string& path) {
   const std::string directory = std::filesystem::path(path).parent_path().string();
   if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
-    return {false, errnoText(directory)};
+    return {false, posix::errnoText(directory)};
   }
   return {true, {}};
 }
@@ -39,7 +39,7 @@ SleepRead readSleepDisabled(const std::string& path) {
   int error = 0;
   // One byte more than ours is enough to tell that a file is not ours.
   const std::optional<std::string> text =
-      readRegularFile(path, error, {.followLinks = false, .limit = kContent.size()});
+      posix::readRegularFile(path, error, {.followLinks = false, .limit = kContent.size()});
   if (text) {
     if (*text == kContent) return {true, {}};
     return {std::nullopt, path + ": not written by this system"};
@@ -48,16 +48,16 @@ SleepRead readSleepDisabled(const std::string& path) {
   if (error == EINVAL) return {std::nullopt, path + ": not a regular file"};
   if (error == EFBIG) return {std::nullopt, path + ": not written by this system"};
   errno = error;
-  return {std::nullopt, errnoText(path)};
+  return {std::nullopt, posix::errnoText(path)};
 }
 
 WriteResult writeSleepDisabled(bool disable, const std::string& path) {
   const SleepRead current = readSleepDisabled(path);
   if (!current.disabled) return {false, current.error + " (left unchanged)"};
   if (*current.disabled == disable) return {true, {}};
-  if (!disable) return removeDurably(path);
+  if (!disable) return posix::removeDurably(path);
   if (WriteResult dir = ensureDirectory(path); !dir.ok) return dir;
-  return replaceAtomically(path, kContent, 0644);
+  return posix::replaceAtomically(path, kContent, 0644);
 }
 
 }  // namespace iokit

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/iokit/file_io.h"
+#include "platform/posix/file_io.h"
 
 namespace iokit {
+
+using posix::WriteResult;
 
 // Drop-ins of all directories are applied in the order of their file names, later ones
 // overriding earlier ones; this name sorts after the usual numbered ones, so its keys win.

@@ -3,7 +3,6 @@
 #include "platform/iokit/sleep_dropin.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "platform/iokit/power_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,14 +19,10 @@ namespace fs = std::filesystem;
 class SleepDropIn : public testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/sleep_dropin_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    root_ = dirTemplate;
     dir_ = root_ / "sleep.conf.d";
     path_ = (dir_ / "zz-test.conf").string();
     paths_ = {(root_ / "settings.json").string(), path_};
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void writeFile(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());
@@ -42,7 +38,8 @@ class SleepDropIn : public testing::Test {
         std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
-  fs::path root_;
+  test_support::TempDir temp_{"sleep_dropin_test"};
+  const fs::path& root_ = temp_.path();
   fs::path dir_;
   std::string path_;
   iokit::StorePaths paths_;

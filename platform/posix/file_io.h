@@ -1,5 +1,6 @@
-// The file operations the power settings stores share: reading a whole file, replacing one
-// atomically, removing one durably, and errno text. Stateless; callable from any thread.
+// The low-level file helpers every layer shares: errno text, writing a whole buffer, reading a
+// whole regular file, replacing one atomically and removing one durably. Stateless; callable from
+// any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace iokit {
+namespace posix {
 
 struct WriteResult {
   bool ok = false;
@@ -18,6 +19,9 @@ struct WriteResult {
 
 // "WHAT: the text of errno".
 std::string errnoText(const std::string& what);
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false on an error.
+bool writeAll(int fd, std::string_view data);
 
 struct ReadOptions {
   bool followLinks = true;       // false: a symbolic link at the path is not read
@@ -38,4 +42,4 @@ WriteResult replaceAtomically(const std::string& path, std::string_view content,
 // Removes `path` and makes the removal durable; an absent file counts as removed.
 WriteResult removeDurably(const std::string& path);
 
-}  // namespace iokit
+}  // namespace posix

@@ -1,5 +1,6 @@
-// Whole-file reads, atomic replacement and durable removal over POSIX calls.
-#include "platform/iokit/file_io.h"
+// Errno text, whole writes, whole-file reads, atomic replacement and durable removal over POSIX
+// calls.
+#include "platform/posix/file_io.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,26 +11,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
-namespace iokit {
+namespace posix {
 namespace {
-
-using platform::UniqueFd;
 
 std::string directoryOf(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? "." : parent.string();
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Reads until end of file or until more than `limit` bytes have arrived.
@@ -55,7 +44,19 @@ WriteResult syncDirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  // strerror_r: strerror may share one buffer between threads for unknown numbers.
+  char buffer[256];
+  return what + ": " + ::strerror_r(errno, buffer, sizeof buffer);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
@@ -106,4 +107,4 @@ WriteResult removeDurably(const std::string& path) {
   return syncDirectoryOf(path);
 }
 
-}  // namespace iokit
+}  // namespace posix
