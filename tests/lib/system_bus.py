@@ -11,7 +11,8 @@ import os
 import signal
 import subprocess
 import sys
-import time
+
+from daemon import wait_until
 
 SOCKET = "/run/dbus/system_bus_socket"
 ADDRESS = "unix:path=" + SOCKET
@@ -79,15 +80,6 @@ def isolate_systemd():
     for directory in filter(os.path.isdir, SEALED):
         mount_tmpfs(directory, "ro")
     reset_power_files()
-
-
-def wait_until(predicate, timeout, step=0.02):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 def stop(proc, grace=5.0):
