@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,24 +171,33 @@ double timedSetSleepDisabled(xpc::ClientConnection& connection, bool disable) {
   return ok ? micros(end - start) : -1;
 }
 
-int holdAndRelease(int n) {
-  auto connection = xpc::ClientConnection::connectToService(kService);
-  std::vector<double> holds;
-  std::vector<double> releases;
+// Times `change(true)` then `change(false)`, kHoldWarmUp times unrecorded and then `n` times,
+// and prints the two series as `onName` and `offName`. Fails when a change reports failure.
+int timeOnAndOff(int n, const std::function<double(bool)>& change, const char* onName,
+                 const char* offName) {
+  std::vector<double> ons;
+  std::vector<double> offs;
   for (int i = 0; i < kHoldWarmUp + n; ++i) {
-    const double hold = timedSetSleepDisabled(*connection, true);
-    const double release = timedSetSleepDisabled(*connection, false);
-    if (hold < 0 || release < 0) {
-      std::fprintf(stderr, "hold or release failed\n");
+    const double on = change(true);
+    const double off = change(false);
+    if (on < 0 || off < 0) {
+      std::fprintf(stderr, "%s or %s failed\n", onName, offName);
       return 1;
     }
     if (i < kHoldWarmUp) continue;
-    holds.push_back(hold);
-    releases.push_back(release);
+    ons.push_back(on);
+    offs.push_back(off);
   }
-  printPercentiles("daemon_hold", holds);
-  printPercentiles("daemon_release", releases);
+  printPercentiles(onName, ons);
+  printPercentiles(offName, offs);
   return 0;
+}
+
+int holdAndRelease(int n) {
+  auto connection = xpc::ClientConnection::connectToService(kService);
+  return timeOnAndOff(
+      n, [&](bool disable) { return timedSetSleepDisabled(*connection, disable); }, "daemon_hold",
+      "daemon_release");
 }
 
 // What the daemon's store does for one change, without the daemon: the setting written, then read
@@ -204,22 +214,7 @@ double timedStoreChange(bool disable) {
 }
 
 int storeAlone(int n) {
-  std::vector<double> ons;
-  std::vector<double> offs;
-  for (int i = 0; i < kHoldWarmUp + n; ++i) {
-    const double on = timedStoreChange(true);
-    const double off = timedStoreChange(false);
-    if (on < 0 || off < 0) {
-      std::fprintf(stderr, "the store did not change\n");
-      return 1;
-    }
-    if (i < kHoldWarmUp) continue;
-    ons.push_back(on);
-    offs.push_back(off);
-  }
-  printPercentiles("store_on", ons);
-  printPercentiles("store_off", offs);
-  return 0;
+  return timeOnAndOff(n, timedStoreChange, "store_on", "store_off");
 }
 
 }  // namespace
