@@ -23,9 +23,9 @@ struct CommandOption {
 };
 
 constexpr std::array<CommandOption, 3> kCommandOptions = {{
-    {24, "kMRMediaRemoteOptionPlaybackPosition"},
-    {17, "kMRMediaRemoteOptionSkipInterval"},
-    {18, "kMRMediaRemoteOptionSkipInterval"},
+    {24, mediaremote::kOptionPlaybackPosition},
+    {17, mediaremote::kOptionSkipInterval},
+    {18, mediaremote::kOptionSkipInterval},
 }};
 
 struct Numbers {

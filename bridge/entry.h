@@ -18,11 +18,9 @@ inline constexpr auto kTimerInterval = std::chrono::milliseconds(1500);
 
 // The now-playing notifications that ask for a refresh, observed in this order.
 inline constexpr std::array<std::string_view, 5> kNotificationNames = {
-    "kMRMediaRemoteNowPlayingInfoDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationIsPlayingDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationClientStateDidChange",
-    "kMRMediaRemotePlayerStateDidChange",
+    mediaremote::kInfoDidChange,        mediaremote::kIsPlayingDidChange,
+    mediaremote::kApplicationDidChange, mediaremote::kClientStateDidChange,
+    mediaremote::kPlayerStateDidChange,
 };
 
 // Schedules a refresh kRefreshDelay from now unless one is already scheduled and not yet started.

@@ -121,10 +121,10 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
       entry.info[row] = item;
     }
   }
-  if (const foundation::Date* date = info[kTimestampKey].date()) {
+  if (const foundation::Date* date = info[mediaremote::kInfoTimestamp].date()) {
     if (std::isfinite(date->sinceEpoch)) entry.timestamp = date->sinceEpoch;
   }
-  const foundation::Value& art = info[kArtworkDataKey];
+  const foundation::Value& art = info[mediaremote::kInfoArtworkData];
   const foundation::Bytes* bytes = art.bytes();
   if (bytes && !bytes->empty() && bytes->size() <= kMaxArtworkBytes) entry.art = art;
 }
