@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bridge/entry.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/utf8.h"
 
 namespace bridge {
@@ -100,6 +101,7 @@ foundation::Value optionsFor(std::int32_t code, double value) {
 
 void sendTo(Bridge& bridge, const std::optional<std::string>& bundle, std::int32_t code,
             double value) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (!bundle || !bridge.mr.sendToPlayer) return;
   auto path = bridge.paths.find(*bundle);
   if (path == bridge.paths.end()) return;
@@ -110,6 +112,7 @@ void sendTo(Bridge& bridge, const std::optional<std::string>& bundle, std::int32
 }
 
 void perform(Bridge& bridge, const Command& command) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (const auto* player = std::get_if<PlayerCommand>(&command)) {
     sendTo(bridge, player->bundle, player->code, player->value);
   } else if (std::holds_alternative<EmitRequest>(command)) {

@@ -11,6 +11,7 @@
 #include "bridge/commands.h"
 #include "bridge/gather.h"
 #include "bridge/platform_constants.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
@@ -73,7 +74,8 @@ void readInput() {
   static auto* timer =
       new foundation::RepeatingTimer(kTimerInterval, [] { timerTick(theBridge()); });
   (void)timer;
-  emit(bridge);
+  // The first refresh is asked for from the main queue, like every other step of the bridge.
+  dispatch::mainQueue().async([] { emit(theBridge()); });
   // Without its reader the bridge could neither take commands nor end with its input.
   if (!foundation::detachThread(readInput)) std::exit(1);
   foundation::runLoopRun();
@@ -82,12 +84,14 @@ void readInput() {
 }  // namespace
 
 void emit(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (bridge.pending) return;
   bridge.pending = true;
   bridge.after(kRefreshDelay, [&bridge] { refresh(bridge); });
 }
 
 void timerTick(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (!bridge.pending) refresh(bridge);
 }
 

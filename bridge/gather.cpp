@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/snapshot.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/join.h"
 #include "platform/foundation/utf8.h"
 
@@ -27,6 +28,7 @@ using JoinPtr = std::shared_ptr<foundation::Join>;
 // entry is complete when both have answered, and then it leaves the refresh's join.
 void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                    const foundation::Object& resolved, const JoinPtr& all) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   refresh->entries[index].path = resolved;
   auto player = std::make_shared<foundation::Join>([all] { all->leave(); });
   player->enter();
@@ -46,6 +48,7 @@ void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
 // Resolves the client's player path. Without one the entry stays pathless (and unlisted).
 void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                   const foundation::Object& client, const JoinPtr& all) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   foundation::Object path = bridge.mr.pathCreate(bridge.mr.localOrigin(), client, nullptr);
   bridge.mr.resolvePath(
       path, *bridge.queue,
@@ -62,6 +65,7 @@ void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
 // snapshot step runs once every entry is complete.
 void gatherClients(Bridge& bridge, std::optional<std::string> active,
                    const foundation::Value& clients) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   auto refresh = std::make_shared<Refresh>();
   refresh->active = std::move(active);
   auto all = std::make_shared<foundation::Join>(
@@ -112,6 +116,7 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
 }
 
 void refresh(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   bridge.pending = false;
   bridge.mr.getClient(*bridge.queue, [&bridge](foundation::Object client) {
     std::optional<std::string> active;

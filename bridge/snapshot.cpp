@@ -6,6 +6,7 @@
 
 #include <charconv>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/json_writer.h"
 
 namespace bridge {
@@ -119,6 +120,7 @@ void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std
 
 void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
                    const std::optional<std::string>& active) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   PathMap newPaths;
   assembleSnapshot(entries, active, bridge.artSent, newPaths, bridge.line);
   bridge.paths = std::move(newPaths);
