@@ -20,6 +20,7 @@
 #include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/player_command.h"
 #include "private_bus.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -198,16 +199,10 @@ TEST(NowPlayingLibrary, InformationAndStateFollowThePlayer) {
 class ArtworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/now_playing_art.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
     std::ofstream(dir_ + "/cover art.png", std::ios::binary) << std::string("\x89PNG\0\x01", 6);
   }
-  void TearDown() override {
-    unlink((dir_ + "/cover art.png").c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  test_support::TempDir tmp_{"now_playing_art"};
+  const std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(ArtworkTest, ArtworkBytesComeOnlyWhenTheRequestAsksForThem) {
