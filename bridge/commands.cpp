@@ -106,7 +106,7 @@ void sendTo(Bridge& bridge, const std::optional<std::string>& bundle, std::int32
   auto path = bridge.paths.find(*bundle);
   if (path == bridge.paths.end()) return;
   bridge.mr.sendToPlayer(code, optionsFor(code, value), path->second, 0, *bridge.queue,
-                         [&bridge](std::uint32_t /*status*/, foundation::Object /*unused*/) {
+                         [&bridge](std::uint32_t /*status*/, const foundation::Object& /*unused*/) {
                            bridge.after(kCommandSettleDelay, [&bridge] { emit(bridge); });
                          });
 }

@@ -37,4 +37,5 @@ void timerTick(Bridge& bridge);
 // main run loop stops, which nothing in the bridge causes. Ends the process with status 1 when
 // the now-playing library cannot be loaded or lacks a required function, and with status 0 when
 // standard input ends.
+// NOLINTNEXTLINE(readability-identifier-naming): the name the host looks up in the library.
 extern "C" void vant_run();

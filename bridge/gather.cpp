@@ -33,7 +33,7 @@ void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
   auto player = std::make_shared<foundation::Join>([all] { all->leave(); });
   player->enter();
   bridge.mr.infoForPlayer(resolved, bridge.artworkRequest, *bridge.queue,
-                          [refresh, index, player](foundation::Value info) {
+                          [refresh, index, player](const foundation::Value& info) {
                             copyInformation(refresh->entries[index], info);
                             player->leave();
                           });
@@ -50,15 +50,15 @@ void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                   const foundation::Object& client, const JoinPtr& all) {
   DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   foundation::Object path = bridge.mr.pathCreate(bridge.mr.localOrigin(), client, nullptr);
-  bridge.mr.resolvePath(
-      path, *bridge.queue,
-      [&bridge, refresh, index, all](foundation::Object resolved, foundation::Object /*unused*/) {
-        if (resolved) {
-          gatherAnswers(bridge, refresh, index, resolved, all);
-        } else {
-          all->leave();
-        }
-      });
+  bridge.mr.resolvePath(path, *bridge.queue,
+                        [&bridge, refresh, index, all](const foundation::Object& resolved,
+                                                       const foundation::Object& /*unused*/) {
+                          if (resolved) {
+                            gatherAnswers(bridge, refresh, index, resolved, all);
+                          } else {
+                            all->leave();
+                          }
+                        });
 }
 
 // One entry per client with a bundle identifier, in client order, each gathered on its own; the
@@ -118,11 +118,11 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
 void refresh(Bridge& bridge) {
   DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   bridge.pending = false;
-  bridge.mr.getClient(*bridge.queue, [&bridge](foundation::Object client) {
+  bridge.mr.getClient(*bridge.queue, [&bridge](const foundation::Object& client) {
     std::optional<std::string> active;
     if (client) active = bundleOf(bridge.mr, client);
     bridge.mr.getClients(*bridge.queue,
-                         [&bridge, active = std::move(active)](foundation::Value clients) {
+                         [&bridge, active = std::move(active)](const foundation::Value& clients) {
                            gatherClients(bridge, active, clients);
                          });
   });

@@ -14,9 +14,9 @@ namespace mediaremote {
 
 // One method of org.mpris.MediaPlayer2.Player with its arguments.
 struct MprisCall {
-  enum class Args { none, offset, trackAndPosition };
+  enum class Args { kNone, kOffset, kTrackAndPosition };
   std::string_view member;
-  Args args = Args::none;
+  Args args = Args::kNone;
   std::int64_t micros = 0;  // Seek offset, or SetPosition position
 };
 

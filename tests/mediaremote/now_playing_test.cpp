@@ -35,7 +35,7 @@ class BusEnvironment : public ::testing::Environment {
   PrivateBus bus;
 };
 
-[[maybe_unused]] auto* const gBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 std::unique_ptr<ChildProcess> startPlayer(const std::string& name,
                                           std::vector<std::string> options = {}) {
@@ -56,6 +56,7 @@ double nowSeconds() {
 
 TEST(NowPlayingLibrary, ExportsEveryFunctionByName) {
   void* library = dlopen(MEDIAREMOTE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps the dlerror state per thread.
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name :
        {"MRMediaRemoteRegisterForNowPlayingNotifications", "MRMediaRemoteGetNowPlayingClient",
