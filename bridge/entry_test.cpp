@@ -14,8 +14,8 @@
 namespace bridge {
 namespace {
 
-using testing::Duration;
-using testing::Harness;
+using fakes::Duration;
+using fakes::Harness;
 
 TEST(EmitTest, BurstWithinTheDelayIsOneRefresh) {
   Harness h;
@@ -38,7 +38,7 @@ TEST(EmitTest, BurstWithinTheDelayIsOneRefresh) {
 
 TEST(EmitTest, TriggerAfterTheRefreshStartedSchedulesAnotherThatOverlaps) {
   Harness h;
-  h.mr.add({.bundle = "com.a", .info = testing::info({{testing::kTitle, "Song"}})});
+  h.mr.add({.bundle = "com.a", .info = fakes::info({{fakes::kTitle, "Song"}})});
   emit(h.bridge);
   h.clock.advance(Duration(60));  // first refresh started; its answers are still out
   emit(h.bridge);

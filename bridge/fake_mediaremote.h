@@ -17,7 +17,7 @@
 
 #include "bridge/state.h"
 
-namespace bridge::testing {
+namespace bridge::fakes {
 
 using Duration = std::chrono::milliseconds;
 
@@ -217,4 +217,4 @@ inline foundation::Value info(
 
 inline constexpr const char kTitle[] = "kMRMediaRemoteNowPlayingInfoTitle";
 
-}  // namespace bridge::testing
+}  // namespace bridge::fakes
