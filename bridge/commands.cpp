@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bridge/entry.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/utf8.h"
 
 namespace bridge {
@@ -23,9 +24,9 @@ struct CommandOption {
 };
 
 constexpr std::array<CommandOption, 3> kCommandOptions = {{
-    {24, "kMRMediaRemoteOptionPlaybackPosition"},
-    {17, "kMRMediaRemoteOptionSkipInterval"},
-    {18, "kMRMediaRemoteOptionSkipInterval"},
+    {24, mediaremote::kOptionPlaybackPosition},
+    {17, mediaremote::kOptionSkipInterval},
+    {18, mediaremote::kOptionSkipInterval},
 }};
 
 struct Numbers {
@@ -100,16 +101,18 @@ foundation::Value optionsFor(std::int32_t code, double value) {
 
 void sendTo(Bridge& bridge, const std::optional<std::string>& bundle, std::int32_t code,
             double value) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (!bundle || !bridge.mr.sendToPlayer) return;
   auto path = bridge.paths.find(*bundle);
   if (path == bridge.paths.end()) return;
   bridge.mr.sendToPlayer(code, optionsFor(code, value), path->second, 0, *bridge.queue,
-                         [&bridge](std::uint32_t /*status*/, foundation::Object /*unused*/) {
+                         [&bridge](std::uint32_t /*status*/, const foundation::Object& /*unused*/) {
                            bridge.after(kCommandSettleDelay, [&bridge] { emit(bridge); });
                          });
 }
 
 void perform(Bridge& bridge, const Command& command) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (const auto* player = std::get_if<PlayerCommand>(&command)) {
     sendTo(bridge, player->bundle, player->code, player->value);
   } else if (std::holds_alternative<EmitRequest>(command)) {

@@ -12,8 +12,8 @@
 namespace bridge {
 namespace {
 
-using testing::Duration;
-using testing::Harness;
+using fakes::Duration;
+using fakes::Harness;
 
 PlayerCommand player(const char* bundle, std::int32_t code, double value = 0.0) {
   return {.bundle = std::string(bundle), .code = code, .value = value};
@@ -69,12 +69,12 @@ TEST(CommandLineTest, LinesLongerThanTheBufferAreDiscardedWhole) {
 // A bridge whose latest snapshot lists com.a.
 struct Listed : Harness {
   Listed() {
-    client = mr.add({.bundle = "com.a", .info = testing::info({{testing::kTitle, "T"}})});
+    client = mr.add({.bundle = "com.a", .info = fakes::info({{fakes::kTitle, "T"}})});
     emit(bridge);
     clock.advance(Duration(60));
     mr.deliver();
   }
-  std::shared_ptr<testing::FakeClient> client;
+  std::shared_ptr<fakes::FakeClient> client;
 };
 
 TEST(SendToTest, CodesCarryTheirOptions) {

@@ -11,6 +11,7 @@
 #include "bridge/commands.h"
 #include "bridge/gather.h"
 #include "bridge/platform_constants.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
@@ -38,6 +39,7 @@ void writeToStdout(std::string_view line) {
 // does not read, say), the reader ends the process itself after a short grace. It then touches
 // no stream: flushing would wait for the lock the blocked writer holds.
 [[noreturn]] void endOfInput() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): exit destroys nothing the reader uses (see the top).
   dispatch::mainQueue().async([] { std::exit(0); });
   std::this_thread::sleep_for(kExitGrace);
   std::_Exit(0);
@@ -52,7 +54,7 @@ void readInput() {
 
 [[noreturn]] void run() {
   std::optional<Library> library = loadMediaRemote(kMediaRemoteLibrary);
-  if (!library) std::exit(1);
+  if (!library) std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
 
   Bridge& bridge = theBridge();
   bridge.mr = library->slots;
@@ -73,8 +75,10 @@ void readInput() {
   static auto* timer =
       new foundation::RepeatingTimer(kTimerInterval, [] { timerTick(theBridge()); });
   (void)timer;
-  emit(bridge);
+  // The first refresh is asked for from the main queue, like every other step of the bridge.
+  dispatch::mainQueue().async([] { emit(theBridge()); });
   // Without its reader the bridge could neither take commands nor end with its input.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the reader did not start; no other thread exists.
   if (!foundation::detachThread(readInput)) std::exit(1);
   foundation::runLoopRun();
 }
@@ -82,12 +86,14 @@ void readInput() {
 }  // namespace
 
 void emit(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (bridge.pending) return;
   bridge.pending = true;
   bridge.after(kRefreshDelay, [&bridge] { refresh(bridge); });
 }
 
 void timerTick(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   if (!bridge.pending) refresh(bridge);
 }
 
@@ -98,6 +104,6 @@ extern "C" __attribute__((visibility("default"))) void vant_run() {
   try {
     bridge::run();
   } catch (...) {
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): destroys nothing the reader uses (see the top)
   }
 }

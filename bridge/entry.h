@@ -18,11 +18,9 @@ inline constexpr auto kTimerInterval = std::chrono::milliseconds(1500);
 
 // The now-playing notifications that ask for a refresh, observed in this order.
 inline constexpr std::array<std::string_view, 5> kNotificationNames = {
-    "kMRMediaRemoteNowPlayingInfoDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationIsPlayingDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationDidChangeNotification",
-    "kMRMediaRemoteNowPlayingApplicationClientStateDidChange",
-    "kMRMediaRemotePlayerStateDidChange",
+    mediaremote::kInfoDidChange,        mediaremote::kIsPlayingDidChange,
+    mediaremote::kApplicationDidChange, mediaremote::kClientStateDidChange,
+    mediaremote::kPlayerStateDidChange,
 };
 
 // Schedules a refresh kRefreshDelay from now unless one is already scheduled and not yet started.
@@ -39,4 +37,5 @@ void timerTick(Bridge& bridge);
 // main run loop stops, which nothing in the bridge causes. Ends the process with status 1 when
 // the now-playing library cannot be loaded or lacks a required function, and with status 0 when
 // standard input ends.
+// NOLINTNEXTLINE(readability-identifier-naming): the name the host looks up in the library.
 extern "C" void vant_run();

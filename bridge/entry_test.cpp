@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "bridge/commands.h"
 #include "bridge/fake_mediaremote.h"
+#include "bridge/gather.h"
 
 namespace bridge {
 namespace {
 
-using testing::Duration;
-using testing::Harness;
+using fakes::Duration;
+using fakes::Harness;
 
 TEST(EmitTest, BurstWithinTheDelayIsOneRefresh) {
   Harness h;
@@ -31,7 +38,7 @@ TEST(EmitTest, BurstWithinTheDelayIsOneRefresh) {
 
 TEST(EmitTest, TriggerAfterTheRefreshStartedSchedulesAnotherThatOverlaps) {
   Harness h;
-  h.mr.add({.bundle = "com.a", .info = testing::info({{testing::kTitle, "Song"}})});
+  h.mr.add({.bundle = "com.a", .info = fakes::info({{fakes::kTitle, "Song"}})});
   emit(h.bridge);
   h.clock.advance(Duration(60));  // first refresh started; its answers are still out
   emit(h.bridge);
@@ -57,6 +64,21 @@ TEST(EmitTest, TimerTickRefreshesAtOnceUnlessARefreshIsScheduled) {
   h.mr.deliver();
   EXPECT_EQ(h.lines.size(), 2u);
 }
+
+#ifdef VT_QUEUE_CHECKS
+// The tests run on the main queue (test_main.cpp); a step called from any other thread ends the
+// process.
+TEST(QueueCheckDeathTest, StepsOffTheMainQueueEndTheProcess) {
+  Harness h;
+  const std::pair<std::string, std::function<void()>> steps[] = {
+      {"emit", [&] { emit(h.bridge); }},
+      {"refresh", [&] { refresh(h.bridge); }},
+      {"perform", [&] { perform(h.bridge, EmitRequest{}); }},
+  };
+  for (const auto& [name, step] : steps)
+    EXPECT_DEATH(std::thread(step).join(), name + " must run on queue \"main\"");
+}
+#endif
 
 }  // namespace
 }  // namespace bridge

@@ -17,7 +17,7 @@
 
 #include "bridge/state.h"
 
-namespace bridge::testing {
+namespace bridge::fakes {
 
 using Duration = std::chrono::milliseconds;
 
@@ -90,11 +90,11 @@ class FakeMediaRemote {
 
   Functions functions() {
     Functions f;
-    f.getClient = [this](dispatch::Queue&, mediaremote::ClientCompletion done) {
+    f.getClient = [this](dispatch::Queue&, const mediaremote::ClientCompletion& done) {
       ++calls["getClient"];
       answer("getClient", [this, done] { done(active); });
     };
-    f.getClients = [this](dispatch::Queue&, mediaremote::ClientsCompletion done) {
+    f.getClients = [this](dispatch::Queue&, const mediaremote::ClientsCompletion& done) {
       ++calls["getClients"];
       foundation::Array list;
       for (auto& client : clients) list.emplace_back(foundation::Object(client));
@@ -115,7 +115,7 @@ class FakeMediaRemote {
       return std::make_shared<FakePath>(FakePath{fakeClient(client), false});
     };
     f.resolvePath = [this](const foundation::Object& path, dispatch::Queue&,
-                           mediaremote::ResolveCompletion done) {
+                           const mediaremote::ResolveCompletion& done) {
       auto unresolved = std::static_pointer_cast<const FakePath>(path);
       std::shared_ptr<FakePath> resolved;
       if (unresolved->client->resolves) {
@@ -124,21 +124,21 @@ class FakeMediaRemote {
       answer("resolvePath", [resolved, done] { done(resolved, nullptr); });
     };
     f.infoForPlayer = [this](const foundation::Object& path, const foundation::Object& request,
-                             dispatch::Queue&, mediaremote::InfoCompletion done) {
+                             dispatch::Queue&, const mediaremote::InfoCompletion& done) {
       ++calls["infoForPlayer"];
       requests.push_back(request);
       auto client = resolvedClient(path);
       answer("infoForPlayer", [client, done] { done(client->info); });
     };
     f.stateForPlayer = [this](const foundation::Object& path, dispatch::Queue&,
-                              mediaremote::StateCompletion done) {
+                              const mediaremote::StateCompletion& done) {
       ++calls["stateForPlayer"];
       auto client = resolvedClient(path);
       answer("stateForPlayer", [client, done] { done(client->state); });
     };
     f.sendToPlayer = [this](std::int32_t code, const foundation::Value& options,
                             const foundation::Object& path, std::uint32_t flags, dispatch::Queue&,
-                            mediaremote::CommandCompletion done) {
+                            const mediaremote::CommandCompletion& done) {
       sent.push_back({code, options, resolvedClient(path)});
       answer("sendToPlayer", [done] { done(0, nullptr); });
     };
@@ -217,4 +217,4 @@ inline foundation::Value info(
 
 inline constexpr const char kTitle[] = "kMRMediaRemoteNowPlayingInfoTitle";
 
-}  // namespace bridge::testing
+}  // namespace bridge::fakes

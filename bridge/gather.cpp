@@ -9,30 +9,12 @@
 #include <vector>
 
 #include "bridge/snapshot.h"
+#include "platform/dispatch/queue_check.h"
+#include "platform/foundation/join.h"
 #include "platform/foundation/utf8.h"
 
 namespace bridge {
 namespace {
-
-// Counts outstanding answers and runs `done` once when the last is in. It starts with one hold of
-// its own, released by arm() once every answer has been asked for, so answers that come at once
-// cannot finish it early.
-class Join {
- public:
-  explicit Join(std::function<void()> done) : done_(std::move(done)) {}
-  void enter() { ++outstanding_; }
-  void leave() {
-    if (--outstanding_ != 0 || !done_) return;
-    auto done = std::move(done_);
-    done_ = nullptr;
-    done();
-  }
-  void arm() { leave(); }
-
- private:
-  int outstanding_ = 1;
-  std::function<void()> done_;
-};
 
 struct Refresh {
   std::optional<std::string> active;
@@ -40,17 +22,18 @@ struct Refresh {
 };
 
 using RefreshPtr = std::shared_ptr<Refresh>;
-using JoinPtr = std::shared_ptr<Join>;
+using JoinPtr = std::shared_ptr<foundation::Join>;
 
-// C with a resolved path, E and F: ask for information and state together; the entry is complete
-// when both have answered, and then it leaves the refresh's join.
+// A player whose path resolved: ask for its information and its playback state together; the
+// entry is complete when both have answered, and then it leaves the refresh's join.
 void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                    const foundation::Object& resolved, const JoinPtr& all) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   refresh->entries[index].path = resolved;
-  auto player = std::make_shared<Join>([all] { all->leave(); });
+  auto player = std::make_shared<foundation::Join>([all] { all->leave(); });
   player->enter();
   bridge.mr.infoForPlayer(resolved, bridge.artworkRequest, *bridge.queue,
-                          [refresh, index, player](foundation::Value info) {
+                          [refresh, index, player](const foundation::Value& info) {
                             copyInformation(refresh->entries[index], info);
                             player->leave();
                           });
@@ -62,27 +45,30 @@ void gatherAnswers(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
   player->arm();
 }
 
-// C: resolve the client's player path. Without one the entry stays pathless (and unlisted).
+// Resolves the client's player path. Without one the entry stays pathless (and unlisted).
 void gatherPlayer(Bridge& bridge, const RefreshPtr& refresh, std::size_t index,
                   const foundation::Object& client, const JoinPtr& all) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   foundation::Object path = bridge.mr.pathCreate(bridge.mr.localOrigin(), client, nullptr);
-  bridge.mr.resolvePath(
-      path, *bridge.queue,
-      [&bridge, refresh, index, all](foundation::Object resolved, foundation::Object /*unused*/) {
-        if (resolved) {
-          gatherAnswers(bridge, refresh, index, resolved, all);
-        } else {
-          all->leave();
-        }
-      });
+  bridge.mr.resolvePath(path, *bridge.queue,
+                        [&bridge, refresh, index, all](const foundation::Object& resolved,
+                                                       const foundation::Object& /*unused*/) {
+                          if (resolved) {
+                            gatherAnswers(bridge, refresh, index, resolved, all);
+                          } else {
+                            all->leave();
+                          }
+                        });
 }
 
-// B: one entry per client with a bundle identifier, in client order.
+// One entry per client with a bundle identifier, in client order, each gathered on its own; the
+// snapshot step runs once every entry is complete.
 void gatherClients(Bridge& bridge, std::optional<std::string> active,
                    const foundation::Value& clients) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   auto refresh = std::make_shared<Refresh>();
   refresh->active = std::move(active);
-  auto all = std::make_shared<Join>(
+  auto all = std::make_shared<foundation::Join>(
       [&bridge, refresh] { finishRefresh(bridge, refresh->entries, refresh->active); });
   if (const foundation::Array* list = clients.array()) {
     refresh->entries.reserve(list->size());
@@ -121,21 +107,22 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
       entry.info[row] = item;
     }
   }
-  if (const foundation::Date* date = info[kTimestampKey].date()) {
+  if (const foundation::Date* date = info[mediaremote::kInfoTimestamp].date()) {
     if (std::isfinite(date->sinceEpoch)) entry.timestamp = date->sinceEpoch;
   }
-  const foundation::Value& art = info[kArtworkDataKey];
+  const foundation::Value& art = info[mediaremote::kInfoArtworkData];
   const foundation::Bytes* bytes = art.bytes();
   if (bytes && !bytes->empty() && bytes->size() <= kMaxArtworkBytes) entry.art = art;
 }
 
 void refresh(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   bridge.pending = false;
-  bridge.mr.getClient(*bridge.queue, [&bridge](foundation::Object client) {
+  bridge.mr.getClient(*bridge.queue, [&bridge](const foundation::Object& client) {
     std::optional<std::string> active;
     if (client) active = bundleOf(bridge.mr, client);
     bridge.mr.getClients(*bridge.queue,
-                         [&bridge, active = std::move(active)](foundation::Value clients) {
+                         [&bridge, active = std::move(active)](const foundation::Value& clients) {
                            gatherClients(bridge, active, clients);
                          });
   });

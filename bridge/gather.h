@@ -1,6 +1,6 @@
 // The refresh that emit schedules: a chain of now-playing queries whose answers all arrive on the
-// main queue, joined by counters, ending in the snapshot step with one entry per client that has
-// a bundle identifier. Runs on the main queue; it writes no output and changes no long-lived
+// main queue, joined (foundation::Join), ending in the snapshot step with one entry per client that
+// has a bundle identifier. Runs on the main queue; it writes no output and changes no long-lived
 // state except clearing `pending` when it starts.
 #pragma once
 

@@ -11,11 +11,11 @@
 namespace bridge {
 namespace {
 
+using fakes::Duration;
+using fakes::Harness;
+using fakes::info;
+using fakes::kTitle;
 using foundation::Value;
-using testing::Duration;
-using testing::Harness;
-using testing::info;
-using testing::kTitle;
 
 void refreshNow(Harness& h) {
   emit(h.bridge);

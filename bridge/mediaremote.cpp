@@ -15,14 +15,14 @@ template <class T>
 struct PointerOf;
 template <class Signature>
 struct PointerOf<std::function<Signature>> {
-  using type = Signature*;
+  using Pointer = Signature*;
 };
 
 template <auto Member>
 void storeSlot(Library& library, void* symbol) {
   using SlotType = std::remove_reference_t<decltype(library.slots.*Member)>;
   // A null pointer leaves the slot empty.
-  library.slots.*Member = reinterpret_cast<typename PointerOf<SlotType>::type>(symbol);
+  library.slots.*Member = reinterpret_cast<typename PointerOf<SlotType>::Pointer>(symbol);
 }
 
 template <auto Member>

@@ -66,17 +66,20 @@ TEST(MediaRemoteTest, RequiredFunctionsStopTheBridgeOptionalOnesLeaveEmptySlots)
   EXPECT_FALSE(resolveWithout(kNames[4])->slots.clientParent);
 }
 
+// What the request functions below were called with, in order.
+std::vector<std::string> gRequestLog;
+
 struct RequestCalls {
-  static inline std::vector<std::string> log;
   static mediaremote::Object create(std::int64_t location, std::int64_t length) {
-    log.push_back("create " + std::to_string(location) + " " + std::to_string(length));
+    gRequestLog.push_back("create " + std::to_string(location) + " " + std::to_string(length));
     return std::make_shared<int>(7);
   }
   static void artwork(const mediaremote::Object&, double width, double height) {
-    log.push_back("artwork " + std::to_string(int(width)) + "x" + std::to_string(int(height)));
+    gRequestLog.push_back("artwork " + std::to_string(int(width)) + "x" +
+                          std::to_string(int(height)));
   }
   static void info(const mediaremote::Object&, bool include) {
-    log.push_back(include ? "info true" : "info false");
+    gRequestLog.push_back(include ? "info true" : "info false");
   }
 };
 
@@ -85,15 +88,14 @@ TEST(MediaRemoteTest, ArtworkRequestNeedsAllThreeRequestFunctions) {
   library.requestCreate = &RequestCalls::create;
   library.requestSetIncludeArtwork = &RequestCalls::artwork;
   library.requestSetIncludeInfo = &RequestCalls::info;
-  RequestCalls::log.clear();
+  gRequestLog.clear();
   EXPECT_TRUE(makeArtworkRequest(library));
-  EXPECT_EQ(RequestCalls::log,
-            (std::vector<std::string>{"create 0 1", "info true", "artwork 600x600"}));
+  EXPECT_EQ(gRequestLog, (std::vector<std::string>{"create 0 1", "info true", "artwork 600x600"}));
 
   library.requestSetIncludeInfo = nullptr;
-  RequestCalls::log.clear();
+  gRequestLog.clear();
   EXPECT_FALSE(makeArtworkRequest(library));
-  EXPECT_TRUE(RequestCalls::log.empty());
+  EXPECT_TRUE(gRequestLog.empty());
 }
 
 TEST(MediaRemoteTest, MissingLibraryLoadsNothing) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "platform/mediaremote/mediaremote.h"
 
 namespace bridge {
 
@@ -20,13 +21,13 @@ struct InfoItem {
 };
 
 inline constexpr std::array<InfoItem, 7> kInfoItems = {{
-    {"album", "kMRMediaRemoteNowPlayingInfoAlbum"},
-    {"artist", "kMRMediaRemoteNowPlayingInfoArtist"},
-    {"artworkID", "kMRMediaRemoteNowPlayingInfoArtworkIdentifier"},
-    {"duration", "kMRMediaRemoteNowPlayingInfoDuration"},
-    {"elapsed", "kMRMediaRemoteNowPlayingInfoElapsedTime"},
-    {"rate", "kMRMediaRemoteNowPlayingInfoPlaybackRate"},
-    {"title", "kMRMediaRemoteNowPlayingInfoTitle"},
+    {"album", mediaremote::kInfoAlbum},
+    {"artist", mediaremote::kInfoArtist},
+    {"artworkID", mediaremote::kInfoArtworkIdentifier},
+    {"duration", mediaremote::kInfoDuration},
+    {"elapsed", mediaremote::kInfoElapsedTime},
+    {"rate", mediaremote::kInfoPlaybackRate},
+    {"title", mediaremote::kInfoTitle},
 }};
 
 constexpr std::size_t infoRow(std::string_view outputKey) {
@@ -39,16 +40,13 @@ constexpr std::size_t infoRow(std::string_view outputKey) {
 inline constexpr std::size_t kArtworkIdRow = infoRow("artworkID");
 inline constexpr std::size_t kTitleRow = infoRow("title");
 
-inline constexpr std::string_view kTimestampKey = "kMRMediaRemoteNowPlayingInfoTimestamp";
-inline constexpr std::string_view kArtworkDataKey = "kMRMediaRemoteNowPlayingInfoArtworkData";
-
 struct PlayerEntry {
   std::string bundle{};
   foundation::Object path{};  // the resolved player path ("_path"); null when unresolved
   // Each item is nil, a string or a finite number, as the now-playing library gave it.
   std::array<foundation::Value, kInfoItems.size()> info{};
   std::optional<double> timestamp{};     // seconds since 1970
-  std::optional<std::uint32_t> state{};  // playback state code
+  std::optional<std::uint32_t> state{};  // playback state code (mediaremote::kState...)
   foundation::Value art{};               // artwork bytes ("_art"); nil when there are none
 
   const foundation::Value& title() const { return info[kTitleRow]; }

@@ -6,13 +6,14 @@
 
 #include <charconv>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/foundation/json_writer.h"
 
 namespace bridge {
 namespace {
 
 std::uint32_t stateOf(const PlayerEntry& entry) {
-  return entry.state.value_or(0);
+  return entry.state.value_or(mediaremote::kStateUnknown);
 }
 
 // A title given as a number always has text (its digits); a string title must not be empty.
@@ -22,7 +23,7 @@ bool qualifies(const PlayerEntry& entry) {
   return title ? !title->empty() : entry.title().isNumber();
 }
 
-// One entry per bundle: the first qualifying entry in state 1, else the first qualifying one.
+// One entry per bundle: the first qualifying entry that plays, else the first qualifying one.
 std::vector<PlayerEntry*> pickEntries(std::vector<PlayerEntry>& entries) {
   std::vector<PlayerEntry*> kept;
   for (PlayerEntry& entry : entries) {
@@ -33,7 +34,8 @@ std::vector<PlayerEntry*> pickEntries(std::vector<PlayerEntry>& entries) {
     }
     if (!same) {
       kept.push_back(&entry);
-    } else if (stateOf(**same) != 1 && stateOf(entry) == 1) {
+    } else if (stateOf(**same) != mediaremote::kStatePlaying &&
+               stateOf(entry) == mediaremote::kStatePlaying) {
       *same = &entry;
     }
   }
@@ -118,6 +120,7 @@ void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std
 
 void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
                    const std::optional<std::string>& active) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
   PathMap newPaths;
   assembleSnapshot(entries, active, bridge.artSent, newPaths, bridge.line);
   bridge.paths = std::move(newPaths);

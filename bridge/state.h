@@ -1,5 +1,6 @@
 // The bridge's long-lived state and its seams. Everything here belongs to the main queue: only
-// blocks running there read or write it. In the process there is one Bridge, made by vant_run;
+// blocks running there read or write it, and every step that does checks so
+// (DISPATCH_ASSERT_ON_QUEUE on `queue`). In the process there is one Bridge, made by vant_run;
 // tests make their own with fake functions, a hand-driven scheduler and a line collector.
 #pragma once
 

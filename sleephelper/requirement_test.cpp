@@ -7,7 +7,7 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
-#include "platform/security/hex.h"
+#include "platform/foundation/hex.h"
 #include "platform/security/requirement_check.h"
 #include "platform/security/signature.h"
 #include "platform/security/test_signing.h"
@@ -31,7 +31,7 @@ class RequirementTest : public ::testing::Test {
     security::BioPtr file(
         BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
     security::X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    return security::toHex(security::sha1Of(leaf.get()));
+    return foundation::toHex(security::sha1Of(leaf.get()));
   }
 
   testing::TempDir dir;

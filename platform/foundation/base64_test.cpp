@@ -42,5 +42,39 @@ TEST(Base64Test, WholeAlphabetAndAppend) {
   EXPECT_EQ(base64Length(4), 8u);
 }
 
+// Six bits at a time, the slow and obvious way.
+std::string reference(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t bit = 0; bit < 8 * bytes.size(); bit += 6) {
+    unsigned sextet = 0;
+    for (std::size_t b = bit; b < bit + 6; ++b) {
+      const unsigned set = b < 8 * bytes.size() ? bytes[b / 8] >> (7 - b % 8) & 1 : 0;
+      sextet = sextet << 1 | set;
+    }
+    text += kAlphabet[sextet];
+  }
+  while (text.size() % 4 != 0) text += '=';
+  return text;
+}
+
+TEST(Base64Test, EverySizePlainAndJsonEscaped) {
+  for (std::size_t size = 0; size < 1200; size += size < 40 ? 1 : 97) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t state = static_cast<std::uint32_t>(size) + 1;
+    for (auto& byte : bytes)
+      byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string expected = reference(bytes);
+    EXPECT_EQ(base64Encode(bytes), expected) << size;
+
+    std::string escaped;
+    for (char c : expected) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    std::string written(2 * base64Length(size), '\0');
+    written.resize(putBase64(written.data(), bytes, Slashes::kJsonEscaped) - written.data());
+    EXPECT_EQ(written, escaped) << size;
+  }
+}
+
 }  // namespace
 }  // namespace foundation

@@ -1,14 +1,12 @@
 // The JSON writer. Strings are copied sixteen bytes at a time up to the first byte that needs care;
 // a 256-entry class table then says what to do with that byte (escape it, or check the multi-byte
 // UTF-8 sequence it starts). Short strings are written straight into the stage, which always has
-// room for the worst case (six bytes per byte). Base64 is encoded straight into the stage with
-// "/" escaped on the way: a table of character pairs, flagged when a pair holds a "/", turns a
-// 3-byte group into 4 characters with two lookups, and only flagged groups take the slow path.
+// room for the worst case (six bytes per byte). Base64 is encoded straight into the stage, "/"
+// escaped on the way, by the one base64 encoder (base64.h).
 #include "platform/foundation/json_writer.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/foundation/base64.h"
 #include "platform/foundation/utf8.h"
 
 namespace foundation {
@@ -55,40 +54,6 @@ constexpr std::array<std::uint8_t, 256> kClasses = makeClasses();
 constexpr std::array<char, 128> kShortEscapes = makeShortEscapes();
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Index: 12 bits (two sextets); value: their two characters in memory order.
-constexpr std::array<std::uint16_t, 4096> makeBase64Pairs() {
-  static_assert(std::endian::native == std::endian::little);
-  std::array<std::uint16_t, 4096> pairs{};
-  for (std::uint32_t i = 0; i < 4096; ++i) {
-    const auto first = static_cast<unsigned char>(kAlphabet[i >> 6]);
-    const auto second = static_cast<unsigned char>(kAlphabet[i & 63]);
-    pairs[i] = static_cast<std::uint16_t>(first | second << 8);
-  }
-  return pairs;
-}
-
-constexpr std::array<std::uint16_t, 4096> kBase64Pairs = makeBase64Pairs();
-
-constexpr std::uint64_t kEveryByte = 0x0101010101010101;
-
-// Whether one of the eight characters packed in `chars` is "/".
-bool hasSlash(std::uint64_t chars) {
-  const std::uint64_t x = chars ^ (kEveryByte * '/');
-  return ((x - kEveryByte) & ~x & (kEveryByte * 0x80)) != 0;
-}
-
-// Writes `chars` (eight characters packed in memory order) with every "/" escaped.
-char* putEscapedSlashes(char* d, std::uint64_t chars) {
-  for (int i = 0; i < 8; ++i, chars >>= 8) {
-    const char c = static_cast<char>(chars & 0xFF);
-    if (c == '/') *d++ = '\\';
-    *d++ = c;
-  }
-  return d;
-}
 
 // Shortest fixed-point text of `x` with at most six decimals, or null when it has none. The text
 // m/10^k is taken only if dividing m by 10^k gives back exactly `x`: both are exact doubles, so the
@@ -274,42 +239,15 @@ void JsonWriter::integer(std::int64_t number) {
 
 void JsonWriter::base64(std::span<const std::uint8_t> bytes) {
   put('"');
-  const std::uint8_t* s = bytes.data();
-  const std::uint8_t* end = s + bytes.size();
-  // Two groups (6 bytes in, 8 characters out) at a time while 8 bytes can be loaded; a batch
-  // of them must fit the stage even when every character is an escaped "/".
-  while (end - s >= 8) {
-    char* d = space(16);
-    const auto pairs = std::min<std::size_t>((end - s - 2) / 6, (kStage - used_) / 16);
-    for (const std::uint8_t* last = s + 6 * pairs; s != last; s += 6) {
-      std::uint64_t w;
-      std::memcpy(&w, s, 8);
-      w = __builtin_bswap64(w);  // s[0] now in the top byte
-      const std::uint64_t chars = std::uint64_t{kBase64Pairs[w >> 52]} |
-                                  std::uint64_t{kBase64Pairs[(w >> 40) & 0xFFF]} << 16 |
-                                  std::uint64_t{kBase64Pairs[(w >> 28) & 0xFFF]} << 32 |
-                                  std::uint64_t{kBase64Pairs[(w >> 16) & 0xFFF]} << 48;
-      if (!hasSlash(chars)) {
-        std::memcpy(d, &chars, 8);
-        d += 8;
-      } else {
-        d = putEscapedSlashes(d, chars);
-      }
-    }
-    commit(d);
-  }
-  // The last few bytes, a group at a time, with "=" filling the last group.
-  for (; s != end; s += std::min<std::ptrdiff_t>(3, end - s)) {
-    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(3, end - s);
-    const std::uint32_t group =
-        std::uint32_t{s[0]} << 16 | (n > 1 ? std::uint32_t{s[1]} << 8 : 0) | (n > 2 ? s[2] : 0);
-    const char chars[4] = {kAlphabet[group >> 18], kAlphabet[(group >> 12) & 63],
-                           n > 1 ? kAlphabet[(group >> 6) & 63] : '=',
-                           n > 2 ? kAlphabet[group & 63] : '='};
-    for (char c : chars) {
-      if (c == '/') put('\\');
-      put(c);
-    }
+  while (!bytes.empty()) {
+    // Pieces of whole groups that fit the stage's free room even when every character is an
+    // escaped "/" (the text of the pieces reads as one); never small ones, each of which would
+    // end on the encoder's slow path.
+    if (kStage - used_ < kStage / 2) flush();
+    const std::size_t fit = (kStage - used_) / 8 * 3;
+    const std::span<const std::uint8_t> piece = bytes.first(std::min(fit, bytes.size()));
+    commit(putBase64(stage_ + used_, piece, Slashes::kJsonEscaped));
+    bytes = bytes.subspan(piece.size());
   }
   put('"');
 }

@@ -10,17 +10,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/foundation/hex.h"
 #include "platform/unique_fd.h"
 
 namespace mediaremote {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -34,8 +28,8 @@ std::optional<std::string> percentDecoded(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    int hi = s[i] == '%' && i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
-    int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+    int hi = s[i] == '%' && i + 2 < s.size() ? foundation::hexDigitValue(s[i + 1]) : -1;
+    int lo = hi >= 0 ? foundation::hexDigitValue(s[i + 2]) : -1;
     if (lo < 0) {
       out += s[i];
       continue;

@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
+
+#include "tests/support/temp_dir.h"
 
 namespace mediaremote {
 namespace {
@@ -49,21 +50,13 @@ TEST(ArtworkUrl, FileUrlsBecomePaths) {
 
 class ArtworkRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/artwork_test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
   std::string file(const std::string& name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
-  std::string dir_;
+  test_support::TempDir tmp_{"artwork_test"};
+  const std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(ArtworkRead, ReadsRegularFilesWithinTheBound) {

@@ -13,13 +13,13 @@ namespace {
 
 using foundation::Value;
 
+// Set when a string had to be cut; read and cleared on the connection's queue, like every read.
+bool gOversized = false;
+
 // The text of a string, cut to at most kMaxTextBytes at a character boundary (sd-bus has already
 // checked that it is UTF-8), so that a player's oversized value is never copied whole.
-// Set when a string had to be cut; read and cleared on the connection's queue, like every read.
-bool oversized = false;
-
 std::string boundedText(std::string_view text) {
-  if (text.size() > kMaxTextBytes) oversized = true;
+  if (text.size() > kMaxTextBytes) gOversized = true;
   return std::string(text.substr(0, foundation::utf8Prefix(text, kMaxTextBytes)));
 }
 
@@ -118,7 +118,7 @@ class Reader {
         return;
       }
       if (count >= kMaxElements) {
-        oversized = true;
+        gOversized = true;
         if (sd_bus_message_skip(m_, nullptr) < 0) broken_ = true;
         continue;
       }
@@ -159,7 +159,7 @@ class Reader {
 }  // namespace
 
 bool takeOversizedMark() {
-  return std::exchange(oversized, false);
+  return std::exchange(gOversized, false);
 }
 
 std::optional<Value> readValue(sd_bus_message* message) {

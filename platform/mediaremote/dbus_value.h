@@ -16,7 +16,7 @@ namespace mediaremote {
 // Bounds on what one value may bring in, whatever a peer sends: strings are cut to this many
 // bytes (at a character boundary), and containers keep this many elements (the rest are skipped).
 // Both are far above anything a media player's properties need.
-inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
+inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaxElements = 256;
 
 // Whether a value read since the last call was cut to its bound (a string of more than

@@ -44,23 +44,13 @@ void answerFromRegistry(dispatch::Queue& queue, std::function<void(Result)> deli
   });
 }
 
-// Runs `work(registry)` on the main queue, or `fail()` when there is no bus.
-template <typename Work, typename Fail>
-void withRegistry(Work work, Fail fail) {
-  mediaremote::onMainQueue([work = std::move(work), fail = std::move(fail)]() mutable {
-    if (auto* registry = Service::instance().registry())
-      work(*registry);
-    else
-      fail();
-  });
-}
-
-// Runs `work(connection)` on the main queue, or `fail()` when there is no bus.
-template <typename Work, typename Fail>
-void withConnection(Work work, Fail fail) {
-  mediaremote::onMainQueue([work = std::move(work), fail = std::move(fail)]() mutable {
-    if (auto* connection = Service::instance().connection())
-      work(*connection);
+// Runs `work` on the main queue with the part of the service that `part` returns (its registry
+// or its connection), or `fail()` when there is no bus.
+template <typename Part, typename Work, typename Fail>
+void withService(Part* (Service::*part)(), Work work, Fail fail) {
+  mediaremote::onMainQueue([part, work = std::move(work), fail = std::move(fail)]() mutable {
+    if (Part* live = (Service::instance().*part)())
+      work(*live);
     else
       fail();
   });
@@ -134,7 +124,8 @@ void MRMediaRemoteNowPlayingResolvePlayerPath(const mediaremote::Object& path,
   };
   const auto* p = mediaremote::objectAs<mediaremote::PlayerPath>(path);
   if (!p) return reply(nullptr);
-  withRegistry(
+  withService(
+      &Service::registry,
       [reply, name = p->busName](mediaremote::PlayerRegistry& registry) {
         reply(mediaremote::resolvePlayer(registry, name));
       },
@@ -152,7 +143,8 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
   if (!path) return reply(Value());
   const auto* r = mediaremote::objectAs<mediaremote::Request>(request);
   bool artwork = r && r->includeArtwork.load();
-  withRegistry(
+  withService(
+      &Service::registry,
       [reply, path = *path, artwork](mediaremote::PlayerRegistry& registry) {
         auto* cache = artwork ? &Service::instance().artworkCache() : nullptr;
         mediaremote::fetchInfo(registry, path, cache, reply);
@@ -168,7 +160,8 @@ void MRMediaRemoteGetPlaybackStateForPlayer(const mediaremote::Object& resolvedP
   };
   const auto* path = mediaremote::objectAs<mediaremote::ResolvedPath>(resolvedPath);
   if (!path) return reply(mediaremote::kStateUnknown);
-  withRegistry(
+  withService(
+      &Service::registry,
       [reply, path = *path](mediaremote::PlayerRegistry& registry) {
         reply(mediaremote::playbackState(registry, path));
       },
@@ -186,7 +179,8 @@ void MRMediaRemoteSendCommandToPlayer(std::int32_t command, const foundation::Va
   auto call = mediaremote::mprisCallFor(command, options);
   if (!path || !call)
     return reply(path ? mediaremote::kCommandNoEffect : mediaremote::kCommandFailed);
-  withConnection(
+  withService(
+      &Service::connection,
       [reply, path = *path, call = *call](mediaremote::BusConnection& bus) {
         mediaremote::sendCommand(bus, path, call, reply);
       },

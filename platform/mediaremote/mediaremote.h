@@ -1,17 +1,59 @@
-// The now-playing service's functions, as the bridge finds them by name in the now-playing
-// library (dlopen + dlsym). Each has C linkage so that it carries its plain name; parameters and
-// results are the C++ values of the foundation layer. Completions run on the queue they are given,
-// exactly once. Objects (clients, origins, player paths, requests) are opaque and reference
-// counted: whoever holds a foundation::Object keeps it alive.
+// The now-playing service as its callers see it: the notification names, information keys, state
+// codes and command options it speaks in, and the functions the bridge finds by name in the
+// now-playing library (dlopen + dlsym). Each function has C linkage so that it carries its plain
+// name; parameters and results are the C++ values of the foundation layer. Completions run on the
+// queue they are given, exactly once. Objects (clients, origins, player paths, requests) are
+// opaque and reference counted: whoever holds a foundation::Object keeps it alive.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/value.h"
 
 namespace mediaremote {
+
+// The notifications the service posts, on the queue registered for them, when the now-playing
+// players change.
+inline constexpr std::string_view kInfoDidChange =
+    "kMRMediaRemoteNowPlayingInfoDidChangeNotification";
+inline constexpr std::string_view kIsPlayingDidChange =
+    "kMRMediaRemoteNowPlayingApplicationIsPlayingDidChangeNotification";
+inline constexpr std::string_view kApplicationDidChange =
+    "kMRMediaRemoteNowPlayingApplicationDidChangeNotification";
+inline constexpr std::string_view kClientStateDidChange =
+    "kMRMediaRemoteNowPlayingApplicationClientStateDidChange";
+inline constexpr std::string_view kPlayerStateDidChange = "kMRMediaRemotePlayerStateDidChange";
+
+// The keys of a now-playing information map.
+inline constexpr std::string_view kInfoTitle = "kMRMediaRemoteNowPlayingInfoTitle";
+inline constexpr std::string_view kInfoArtist = "kMRMediaRemoteNowPlayingInfoArtist";
+inline constexpr std::string_view kInfoAlbum = "kMRMediaRemoteNowPlayingInfoAlbum";
+inline constexpr std::string_view kInfoArtworkIdentifier =
+    "kMRMediaRemoteNowPlayingInfoArtworkIdentifier";
+inline constexpr std::string_view kInfoDuration = "kMRMediaRemoteNowPlayingInfoDuration";
+inline constexpr std::string_view kInfoElapsedTime = "kMRMediaRemoteNowPlayingInfoElapsedTime";
+inline constexpr std::string_view kInfoPlaybackRate = "kMRMediaRemoteNowPlayingInfoPlaybackRate";
+inline constexpr std::string_view kInfoTimestamp = "kMRMediaRemoteNowPlayingInfoTimestamp";
+inline constexpr std::string_view kInfoArtworkData = "kMRMediaRemoteNowPlayingInfoArtworkData";
+
+// Playback state codes.
+inline constexpr std::uint32_t kStateUnknown = 0;
+inline constexpr std::uint32_t kStatePlaying = 1;
+inline constexpr std::uint32_t kStatePaused = 2;
+inline constexpr std::uint32_t kStateStopped = 3;
+
+// The keys of a command's options: the position to seek to (SetPosition) and the interval to skip
+// (Seek forward or backward), both in seconds.
+inline constexpr std::string_view kOptionPlaybackPosition = "kMRMediaRemoteOptionPlaybackPosition";
+inline constexpr std::string_view kOptionSkipInterval = "kMRMediaRemoteOptionSkipInterval";
+
+// Status values a command completion carries.
+inline constexpr std::uint32_t kCommandSent = 0;
+inline constexpr std::uint32_t kCommandFailed = 1;    // the player did not take it
+inline constexpr std::uint32_t kCommandNoEffect = 2;  // no MPRIS counterpart, or bad options
 
 using Object = foundation::Object;
 using foundation::Value;

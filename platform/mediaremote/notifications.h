@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "platform/dispatch/queue.h"
+#include "platform/mediaremote/mediaremote.h"
 
 namespace mediaremote {
-
-inline constexpr std::string_view kInfoDidChange =
-    "kMRMediaRemoteNowPlayingInfoDidChangeNotification";
-inline constexpr std::string_view kIsPlayingDidChange =
-    "kMRMediaRemoteNowPlayingApplicationIsPlayingDidChangeNotification";
-inline constexpr std::string_view kApplicationDidChange =
-    "kMRMediaRemoteNowPlayingApplicationDidChangeNotification";
-inline constexpr std::string_view kClientStateDidChange =
-    "kMRMediaRemoteNowPlayingApplicationClientStateDidChange";
-inline constexpr std::string_view kPlayerStateDidChange = "kMRMediaRemotePlayerStateDidChange";
 
 // What changed among the players; a set of these bits travels from the registry.
 enum Change : unsigned {

@@ -1,31 +1,15 @@
 // From MPRIS player properties to the now-playing information map and playback state code.
 // Pure functions on values; the keys are the information keys the now-playing service answers
-// with.
+// with (mediaremote.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "platform/mediaremote/mediaremote.h"
 
 namespace mediaremote {
-
-inline constexpr std::string_view kInfoTitle = "kMRMediaRemoteNowPlayingInfoTitle";
-inline constexpr std::string_view kInfoArtist = "kMRMediaRemoteNowPlayingInfoArtist";
-inline constexpr std::string_view kInfoAlbum = "kMRMediaRemoteNowPlayingInfoAlbum";
-inline constexpr std::string_view kInfoArtworkIdentifier =
-    "kMRMediaRemoteNowPlayingInfoArtworkIdentifier";
-inline constexpr std::string_view kInfoDuration = "kMRMediaRemoteNowPlayingInfoDuration";
-inline constexpr std::string_view kInfoElapsedTime = "kMRMediaRemoteNowPlayingInfoElapsedTime";
-inline constexpr std::string_view kInfoPlaybackRate = "kMRMediaRemoteNowPlayingInfoPlaybackRate";
-inline constexpr std::string_view kInfoTimestamp = "kMRMediaRemoteNowPlayingInfoTimestamp";
-inline constexpr std::string_view kInfoArtworkData = "kMRMediaRemoteNowPlayingInfoArtworkData";
-
-// Playback state codes.
-inline constexpr std::uint32_t kStateUnknown = 0;
-inline constexpr std::uint32_t kStatePlaying = 1;
-inline constexpr std::uint32_t kStatePaused = 2;
-inline constexpr std::uint32_t kStateStopped = 3;
 
 // Builds the information map from the properties of org.mpris.MediaPlayer2.Player (a map as
 // GetAll returns it), stamped with `readAt`, the time the properties were read. Strings and

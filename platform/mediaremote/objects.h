@@ -13,11 +13,11 @@
 
 namespace mediaremote {
 
-enum class Kind : unsigned { client = 0x4d52434c, origin, playerPath, resolvedPath, request };
+enum class Kind : unsigned { kClient = 0x4d52434c, kOrigin, kPlayerPath, kResolvedPath, kRequest };
 
 // A now-playing client: one MPRIS player as the registry saw it when the client was made.
 struct Client {
-  static constexpr Kind kKind = Kind::client;
+  static constexpr Kind kKind = Kind::kClient;
   Kind kind = kKind;
   std::string busName;  // org.mpris.MediaPlayer2.NAME
   std::string bundle;   // NAME
@@ -25,13 +25,13 @@ struct Client {
 };
 
 struct Origin {
-  static constexpr Kind kKind = Kind::origin;
+  static constexpr Kind kKind = Kind::kOrigin;
   Kind kind = kKind;
 };
 
 // A player path before resolution: which player, by its well-known bus name.
 struct PlayerPath {
-  static constexpr Kind kKind = Kind::playerPath;
+  static constexpr Kind kKind = Kind::kPlayerPath;
   Kind kind = kKind;
   std::string busName;
 };
@@ -39,14 +39,14 @@ struct PlayerPath {
 // A resolved player path: the connection that owned the name at resolution time. Queries and
 // commands go to that connection, so a player that quit and came back needs a new resolution.
 struct ResolvedPath {
-  static constexpr Kind kKind = Kind::resolvedPath;
+  static constexpr Kind kKind = Kind::kResolvedPath;
   Kind kind = kKind;
   std::string busName;
   std::string uniqueName;
 };
 
 struct Request {
-  static constexpr Kind kKind = Kind::request;
+  static constexpr Kind kKind = Kind::kRequest;
   Kind kind = kKind;
   mutable std::atomic<bool> includeInfo{false};
   mutable std::atomic<bool> includeArtwork{false};

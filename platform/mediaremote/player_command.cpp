@@ -6,7 +6,7 @@
 namespace mediaremote {
 namespace {
 
-enum class Option { none, skipForward, skipBackward, position };
+enum class Option { kNone, kSkipForward, kSkipBackward, kPosition };
 
 struct Row {
   std::int32_t code;
@@ -15,15 +15,15 @@ struct Row {
 };
 
 constexpr Row kCommands[] = {
-    {0, "Play", Option::none},
-    {1, "Pause", Option::none},
-    {2, "PlayPause", Option::none},
-    {3, "Stop", Option::none},
-    {4, "Next", Option::none},
-    {5, "Previous", Option::none},
-    {17, "Seek", Option::skipForward},
-    {18, "Seek", Option::skipBackward},
-    {24, "SetPosition", Option::position},
+    {0, "Play", Option::kNone},
+    {1, "Pause", Option::kNone},
+    {2, "PlayPause", Option::kNone},
+    {3, "Stop", Option::kNone},
+    {4, "Next", Option::kNone},
+    {5, "Previous", Option::kNone},
+    {17, "Seek", Option::kSkipForward},
+    {18, "Seek", Option::kSkipBackward},
+    {24, "SetPosition", Option::kPosition},
 };
 
 // Seconds to whole microseconds; nothing for values no player position could hold.
@@ -39,13 +39,13 @@ std::optional<MprisCall> mprisCallFor(std::int32_t code, const foundation::Value
   for (const Row& row : kCommands) {
     if (row.code != code) continue;
     MprisCall call{row.member};
-    if (row.option == Option::none) return call;
-    auto key = row.option == Option::position ? kOptionPlaybackPosition : kOptionSkipInterval;
+    if (row.option == Option::kNone) return call;
+    auto key = row.option == Option::kPosition ? kOptionPlaybackPosition : kOptionSkipInterval;
     auto micros = secondsToMicros(options[key]);
     if (!micros) return std::nullopt;
-    call.micros = row.option == Option::skipBackward ? -*micros : *micros;
-    call.args = row.option == Option::position ? MprisCall::Args::trackAndPosition
-                                               : MprisCall::Args::offset;
+    call.micros = row.option == Option::kSkipBackward ? -*micros : *micros;
+    call.args = row.option == Option::kPosition ? MprisCall::Args::kTrackAndPosition
+                                                : MprisCall::Args::kOffset;
     return call;
   }
   return std::nullopt;

@@ -8,22 +8,15 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "platform/mediaremote/mediaremote.h"
 
 namespace mediaremote {
 
-inline constexpr std::string_view kOptionPlaybackPosition = "kMRMediaRemoteOptionPlaybackPosition";
-inline constexpr std::string_view kOptionSkipInterval = "kMRMediaRemoteOptionSkipInterval";
-
-// Status values a command completion carries.
-inline constexpr std::uint32_t kCommandSent = 0;
-inline constexpr std::uint32_t kCommandFailed = 1;    // the player did not take it
-inline constexpr std::uint32_t kCommandNoEffect = 2;  // no MPRIS counterpart, or bad options
-
 // One method of org.mpris.MediaPlayer2.Player with its arguments.
 struct MprisCall {
-  enum class Args { none, offset, trackAndPosition };
+  enum class Args { kNone, kOffset, kTrackAndPosition };
   std::string_view member;
-  Args args = Args::none;
+  Args args = Args::kNone;
   std::int64_t micros = 0;  // Seek offset, or SetPosition position
 };
 

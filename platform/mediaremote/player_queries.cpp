@@ -70,12 +70,12 @@ void sendCommand(BusConnection& connection, const ResolvedPath& path, const Mpri
                  std::function<void(std::uint32_t)> done) {
   MethodCall method{{}, {}, {}, std::string(call.member), nullptr};
   auto micros = call.micros;
-  if (call.args == MprisCall::Args::offset) {
+  if (call.args == MprisCall::Args::kOffset) {
     method.appendArguments = [micros](sd_bus_message* m) {
       return sd_bus_message_append(m, "x", micros);
     };
   }
-  if (call.args != MprisCall::Args::trackAndPosition)
+  if (call.args != MprisCall::Args::kTrackAndPosition)
     return callPlayerMethod(connection, path, std::move(method), std::move(done));
 
   // The connection outlives nothing here by itself, so the second call goes through the weak

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/mediaremote/active_player.h"
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/notifications.h"
 #include "platform/mediaremote/player_reads.h"
@@ -226,12 +227,11 @@ unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& stat
 }
 
 const PlayerRecord* PlayerRegistry::active() const {
-  const PlayerRecord* best = nullptr;
-  for (const auto& [name, record] : players_)
-    if (record.introduced() && record.status == "Playing" &&
-        (!best || record.playingSince > best->playingSince))
-      best = &record;
-  return best;
+  auto it = activePlayer(players_, [](const auto& entry) {
+    const PlayerRecord& record = entry.second;
+    return PlayStanding{record.introduced(), record.status == "Playing", record.playingSince};
+  });
+  return it == players_.end() ? nullptr : &it->second;
 }
 
 std::string PlayerRegistry::activeName() const {

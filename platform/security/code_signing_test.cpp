@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "platform/foundation/hex.h"
 #include "platform/security/common_digest.h"
-#include "platform/security/hex.h"
 #include "platform/security/openssl_ptr.h"
 #include "platform/security/sec_ptr.h"
 #include "platform/security/test_signing.h"
@@ -136,7 +136,7 @@ TEST(CommonDigestTest, Sha1MatchesKnownDigests) {
   for (const auto& c : cases) {
     unsigned char md[CC_SHA1_DIGEST_LENGTH];
     ASSERT_EQ(CC_SHA1(c.input.data(), static_cast<CC_LONG>(c.input.size()), md), md);
-    EXPECT_EQ(security::toHex(md), c.hex);
+    EXPECT_EQ(foundation::toHex(md), c.hex);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cctype>
 
+#include "platform/foundation/hex.h"
 #include "platform/security/anchor.h"
-#include "platform/security/hex.h"
 
 namespace security {
 namespace {
@@ -115,7 +115,7 @@ class Parser {
     if (accept(TokenKind::kEquals)) {
       auto digits = accept(TokenKind::kHash);
       LeafHashIs clause;
-      if (!digits || !fromHex(*digits, clause.sha1)) return std::nullopt;
+      if (!digits || !foundation::fromHex(*digits, clause.sha1)) return std::nullopt;
       return clause;
     }
     if (!accept(TokenKind::kOpenBracket) || !acceptWord("subject.OU") ||

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/security/hex.h"
+#include "platform/foundation/hex.h"
 #include "platform/security/requirement_check.h"
 #include "platform/security/test_signing.h"
 
@@ -24,7 +24,7 @@ const std::string kHashText = "0123456789abcdef0123456789ABCDEF01234567";
 
 Sha1 hashOf(std::string_view text) {
   Sha1 sha1{};
-  fromHex(text, sha1);
+  foundation::fromHex(text, sha1);
   return sha1;
 }
 
@@ -144,7 +144,7 @@ class RequirementEvaluationTest : public ::testing::Test {
   static std::string leafHash(const std::string& signer) {
     BioPtr file(BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
     X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    return toHex(sha1Of(leaf.get()));
+    return foundation::toHex(sha1Of(leaf.get()));
   }
 
   static inline testing::TempDir* dir = nullptr;

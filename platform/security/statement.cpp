@@ -3,7 +3,7 @@
 // encoding is accepted. Stateless; safe on any thread.
 #include <algorithm>
 
-#include "platform/security/hex.h"
+#include "platform/foundation/hex.h"
 #include "platform/security/signature.h"
 
 namespace security {
@@ -38,8 +38,8 @@ bool isValidIdentifier(std::string_view identifier) {
 std::string encodeStatement(const Statement& statement) {
   std::string text(kHeader);
   text += "identifier " + statement.identifier + "\n";
-  text += "sha256 " + toHex(statement.digest) + "\n";
-  text += "certificates sha256 " + toHex(statement.certificates) + "\n";
+  text += "sha256 " + foundation::toHex(statement.digest) + "\n";
+  text += "certificates sha256 " + foundation::toHex(statement.certificates) + "\n";
   text += statement.runtime ? "runtime 1\n" : "runtime 0\n";
   return text;
 }
@@ -53,10 +53,11 @@ std::optional<Statement> decodeStatement(std::string_view text) {
   statement.identifier = *identifier;
   if (!consume(text, "sha256 ")) return std::nullopt;
   auto digest = consumeLine(text);
-  if (!digest || !fromHex(*digest, statement.digest)) return std::nullopt;
+  if (!digest || !foundation::fromHex(*digest, statement.digest)) return std::nullopt;
   if (!consume(text, "certificates sha256 ")) return std::nullopt;
   auto certificates = consumeLine(text);
-  if (!certificates || !fromHex(*certificates, statement.certificates)) return std::nullopt;
+  if (!certificates || !foundation::fromHex(*certificates, statement.certificates))
+    return std::nullopt;
   statement.runtime = text == "runtime 1\n";
   // Anything but the exact canonical form (upper-case digits, extra lines, another flag value)
   // is rejected, so one statement has exactly one encoding.

@@ -3,18 +3,20 @@
 // functions and no players (the bridge must run and write empty snapshots).
 #include "platform/mediaremote/mediaremote.h"
 
+#include <utility>
+
 extern "C" {
 
 void MRMediaRemoteRegisterForNowPlayingNotifications(dispatch::Queue&) {}
 
 void MRMediaRemoteGetNowPlayingClient(dispatch::Queue& queue,
                                       mediaremote::ClientCompletion completion) {
-  queue.async([completion] { completion(nullptr); });
+  queue.async([completion = std::move(completion)] { completion(nullptr); });
 }
 
 void MRMediaRemoteGetNowPlayingClients(dispatch::Queue& queue,
                                        mediaremote::ClientsCompletion completion) {
-  queue.async([completion] { completion(foundation::Array{}); });
+  queue.async([completion = std::move(completion)] { completion(foundation::Array{}); });
 }
 
 const char* MRNowPlayingClientGetBundleIdentifier(const mediaremote::Object&) {
@@ -33,19 +35,19 @@ mediaremote::Object MRNowPlayingPlayerPathCreate(const mediaremote::Object&,
 
 void MRMediaRemoteNowPlayingResolvePlayerPath(const mediaremote::Object&, dispatch::Queue& queue,
                                               mediaremote::ResolveCompletion completion) {
-  queue.async([completion] { completion(nullptr, nullptr); });
+  queue.async([completion = std::move(completion)] { completion(nullptr, nullptr); });
 }
 
 void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object&, const mediaremote::Object&,
                                              dispatch::Queue& queue,
                                              mediaremote::InfoCompletion completion) {
-  queue.async([completion] { completion(foundation::Value()); });
+  queue.async([completion = std::move(completion)] { completion(foundation::Value()); });
 }
 
 #ifndef STUB_LACKS_STATE
 void MRMediaRemoteGetPlaybackStateForPlayer(const mediaremote::Object&, dispatch::Queue& queue,
                                             mediaremote::StateCompletion completion) {
-  queue.async([completion] { completion(0); });
+  queue.async([completion = std::move(completion)] { completion(0); });
 }
 #endif
 

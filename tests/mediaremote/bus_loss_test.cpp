@@ -31,10 +31,11 @@ TEST(NowPlayingBusLoss, StoppedPlayerAnswersOnceFromWhatWasKnownAndLostBusAnswer
   // what was last known of it, and stays so while the bus goes away.
   player->signal(SIGSTOP);
   auto pending = std::make_shared<Answer<Value>>();
-  MRMediaRemoteGetNowPlayingInfoForPlayer(path, nullptr, dispatch::mainQueue(), [pending](Value v) {
-    pending->value = v;
-    ++pending->calls;
-  });
+  MRMediaRemoteGetNowPlayingInfoForPlayer(path, nullptr, dispatch::mainQueue(),
+                                          [pending](const Value& v) {
+                                            pending->value = v;
+                                            ++pending->calls;
+                                          });
   EXPECT_TRUE(dispatch::runMainUntil([&] { return pending->calls > 0; }, kAnswerLimit));
   ASSERT_TRUE(pending->value && pending->value->map());
   EXPECT_EQ(*(*pending->value)["kMRMediaRemoteNowPlayingInfoTitle"].string(), "T");

@@ -75,8 +75,9 @@ inline std::string activeBundle() {
 inline Object resolve(const Object& client) {
   Object path = MRNowPlayingPlayerPathCreate(MRMediaRemoteGetLocalOrigin(), client, nullptr);
   auto a = ask<Object>([&](auto done) {
-    MRMediaRemoteNowPlayingResolvePlayerPath(path, dispatch::mainQueue(),
-                                             [done](Object resolved, Object) { done(resolved); });
+    MRMediaRemoteNowPlayingResolvePlayerPath(
+        path, dispatch::mainQueue(),
+        [done](const Object& resolved, const Object&) { done(resolved); });
   });
   return a->value.value_or(nullptr);
 }
@@ -102,7 +103,7 @@ inline std::shared_ptr<Answer<std::uint32_t>> command(std::int32_t code, const V
                                                       const Object& resolved) {
   return ask<std::uint32_t>([&](auto done) {
     MRMediaRemoteSendCommandToPlayer(code, options, resolved, 0, dispatch::mainQueue(),
-                                     [done](std::uint32_t status, Object) { done(status); });
+                                     [done](std::uint32_t status, const Object&) { done(status); });
   });
 }
 

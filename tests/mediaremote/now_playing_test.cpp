@@ -20,6 +20,7 @@
 #include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/player_command.h"
 #include "private_bus.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class BusEnvironment : public ::testing::Environment {
   PrivateBus bus;
 };
 
-[[maybe_unused]] auto* const gBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 std::unique_ptr<ChildProcess> startPlayer(const std::string& name,
                                           std::vector<std::string> options = {}) {
@@ -55,6 +56,7 @@ double nowSeconds() {
 
 TEST(NowPlayingLibrary, ExportsEveryFunctionByName) {
   void* library = dlopen(MEDIAREMOTE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps the dlerror state per thread.
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name :
        {"MRMediaRemoteRegisterForNowPlayingNotifications", "MRMediaRemoteGetNowPlayingClient",
@@ -198,16 +200,10 @@ TEST(NowPlayingLibrary, InformationAndStateFollowThePlayer) {
 class ArtworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/now_playing_art.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
     std::ofstream(dir_ + "/cover art.png", std::ios::binary) << std::string("\x89PNG\0\x01", 6);
   }
-  void TearDown() override {
-    unlink((dir_ + "/cover art.png").c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  test_support::TempDir tmp_{"now_playing_art"};
+  const std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(ArtworkTest, ArtworkBytesComeOnlyWhenTheRequestAsksForThem) {

@@ -21,6 +21,7 @@ bool PrivateBus::start() {
       std::chrono::seconds(5));
   if (!up) return false;
   address_ = daemon_->lines().front();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test process runs no thread but its main one.
   return setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1) == 0;
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/security/hex.h"
+#include "platform/foundation/hex.h"
 #include "platform/security/signature.h"
 #include "platform/security/signing.h"
 
@@ -134,8 +134,8 @@ int display(const Options& options) {
   std::string team = security::teamIdentifierOf(leaf);
   std::printf("Executable=%s\nIdentifier=%s\nTeamIdentifier=%s\nLeafSHA1=%s\nRuntime=%s\n",
               options.file.c_str(), signature.identifier.c_str(),
-              team.empty() ? "none" : team.c_str(), security::toHex(security::sha1Of(leaf)).c_str(),
-              signature.runtime ? "yes" : "no");
+              team.empty() ? "none" : team.c_str(),
+              foundation::toHex(security::sha1Of(leaf)).c_str(), signature.runtime ? "yes" : "no");
   return 0;
 }
 

@@ -33,6 +33,7 @@ int main() {
   // Never closed: vant_run runs until the process ends.
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps the dlerror state per thread.
     std::fprintf(stderr, "mediascout-host: cannot load %s: %s\n", path.c_str(), dlerror());
     return 1;
   }
