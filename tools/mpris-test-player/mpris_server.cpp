@@ -28,7 +28,7 @@ Server& serverOf(void* userdata) {
 int appendRawText(sd_bus_message* m, const std::string& text) {
   char* space = nullptr;
   int r = sd_bus_message_append_string_space(m, text.size(), &space);
-  if (r >= 0) std::memcpy(space, text.data(), text.size());
+  if (r >= 0) text.copy(space, text.size());  // sd-bus has put the NUL after the space
   return r;
 }
 
