@@ -319,7 +319,7 @@ class HostilePlayersAndInputTest(PrivateBusCase):
     def first_line_leaves_out_the_slow_player(self):
         late = self.bridge()
         when, line = late.next_line(5)
-        self.assertLess(when - late.started, 1.0)
+        self.assertLess(when - late.started, 1.5)  # about 3 s when it waits for the slow one
         self.assertEqual(set(players(line)), {"good"})
         late.wait_for(lambda line: "hostile" in players(line), 10)  # once it has answered
         late.stop()
