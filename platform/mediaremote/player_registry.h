@@ -31,8 +31,10 @@ inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 // position last read (stamped with the time it was read).
 inline constexpr std::chrono::milliseconds kPositionWait{200};
 // How long readiness waits, from the listing, for the players it found to answer their first
-// reads; a player slower than that is listed in a later change once it answers.
-inline constexpr std::chrono::milliseconds kFirstAnswerWait{200};
+// reads; a player slower than that is listed in a later change once it answers. Longer than the
+// position wait: a player that answers just after it gives a second line right after the first,
+// and a busy machine (or a sanitizer build) can take a few hundred milliseconds to answer.
+inline constexpr std::chrono::milliseconds kFirstAnswerWait{500};
 
 using InfoAnswer = std::function<void(foundation::Value info)>;
 
