@@ -108,19 +108,23 @@ std::optional<foundation::Bytes> readArtwork(const std::string& path, std::size_
 
 std::shared_ptr<const foundation::Bytes> ArtworkCache::read(const std::string& path,
                                                             std::size_t limit) {
+  // A cover kept is checked with one stat, the file opened only to be read: every refresh asks.
   struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Stamp stamp = stampOf(st);
+    auto hit = std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& e) { return e.path == path && e.stamp == stamp; });
+    if (hit != entries_.end() && hit->bytes->size() <= limit) {
+      std::rotate(entries_.begin(), hit, hit + 1);
+      return entries_.front().bytes;
+    }
+  }
   UniqueFd fd = openArtwork(path, limit, st);
   if (fd.get() < 0) {
     forget(path);
     return nullptr;
   }
   Stamp stamp = stampOf(st);
-  auto hit = std::find_if(entries_.begin(), entries_.end(),
-                          [&](const Entry& e) { return e.path == path && e.stamp == stamp; });
-  if (hit != entries_.end()) {
-    std::rotate(entries_.begin(), hit, hit + 1);
-    return entries_.front().bytes;
-  }
   auto bytes = readAll(fd.get(), static_cast<std::size_t>(st.st_size), limit);
   if (!bytes) {
     forget(path);

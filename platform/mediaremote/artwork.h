@@ -31,11 +31,11 @@ std::optional<foundation::Bytes> readArtwork(const std::string& path,
                                              std::size_t limit = kMaxArtworkBytes);
 
 // The artwork of the last few files read, shared rather than copied: every refresh asks for the
-// cover again, and players often share one. Each read still opens and checks the file as
-// readArtwork does; the bytes kept are used only while the file is the same one (device and
-// inode) with the same size, modification and change times as when they were read, so a cover
-// rewritten or replaced is read again. Holds at most kEntries files. Main queue only, as the
-// rest of the library's state.
+// cover again, and players often share one. Each read still checks the file; the bytes kept are
+// used only while the path names a regular file that is the same one (device and inode) with the
+// same size, modification and change times as when they were read, so a cover rewritten or
+// replaced is read again (opened and checked as readArtwork does). Holds at most kEntries files.
+// Main queue only, as the rest of the library's state.
 class ArtworkCache {
  public:
   static constexpr std::size_t kEntries = 4;

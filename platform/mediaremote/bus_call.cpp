@@ -64,7 +64,7 @@ int send(BusConnection& connection, const MethodCall& call, std::unique_ptr<Pend
 void callMethod(BusConnection& connection, const MethodCall& call, ReplyHandler handler) {
   auto pending = std::make_unique<Pending>(connection.context(), std::move(handler));
   if (!connection.isOpen() || send(connection, call, pending) < 0) return;  // ~Pending reports
-  connection.wake();
+  connection.sent();
 }
 
 MethodCall propertyGet(std::string destination, std::string path, std::string interface,

@@ -53,6 +53,10 @@ void BusConnection::wake() {
   });
 }
 
+void BusConnection::sent() {
+  if (open_) arm();
+}
+
 void BusConnection::process() {
   if (!open_) return;
   auto keepAlive = shared_from_this();  // a callback may drop the owner's reference

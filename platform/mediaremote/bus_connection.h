@@ -43,6 +43,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // Called after queueing messages: processes the connection soon, so that what was queued is
   // written and the watches follow sd-bus's new wishes.
   void wake();
+  // Called after sending a message: sd-bus has written what it could, so nothing needs processing;
+  // the watches and the deadline timer follow its new wishes at once, without a turn of the loop.
+  void sent();
 
  private:
   BusConnection(asio::io_context& context, BusPtr bus, std::function<void()> onClosed);

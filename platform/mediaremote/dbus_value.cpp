@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/utf8.h"
 
@@ -74,7 +75,8 @@ std::string keyText(const Value& key) {
 // which includes the noncharacters U+FFFE and U+FFFF) and cannot skip them either, so the message
 // cannot be read past such a value: the reader then stops for good, and every container read so
 // far keeps the elements it already has. One bad value therefore costs that value and what follows
-// it in the same message, never what came before.
+// it in the same message, never what came before. The reader notes the dictionary keys that led
+// to the refused value, so that its caller can tell which value was lost.
 class Reader {
  public:
   explicit Reader(sd_bus_message* m) : m_(m) {}
@@ -82,17 +84,24 @@ class Reader {
   std::optional<Value> value() {
     char type = 0;
     const char* contents = nullptr;
-    if (broken_ || sd_bus_message_peek_type(m_, &type, &contents) <= 0) return std::nullopt;
+    if (broken_) return std::nullopt;
+    if (int r = sd_bus_message_peek_type(m_, &type, &contents); r <= 0) {
+      if (r < 0) fail();  // nothing left to read is no fault
+      return std::nullopt;
+    }
     if (type == 'v' || type == 'a' || type == 'r') return container(type, contents);
     auto basic = readBasic(m_, type);
-    if (!basic) broken_ = true;
+    if (!basic) fail();
     return basic;
   }
+
+  bool broken() const { return broken_; }
+  std::vector<std::string> refusedAt() && { return std::move(refusedAt_); }
 
  private:
   std::optional<Value> container(char type, const char* contents) {
     if (sd_bus_message_enter_container(m_, type, contents) <= 0) {
-      broken_ = true;
+      fail();
       return std::nullopt;
     }
     std::optional<Value> result;
@@ -103,7 +112,7 @@ class Reader {
     } else {
       result = list();  // arrays and structs
     }
-    if (!broken_ && sd_bus_message_exit_container(m_) < 0) broken_ = true;
+    if (!broken_ && sd_bus_message_exit_container(m_) < 0) fail();
     return result;
   }
 
@@ -114,12 +123,12 @@ class Reader {
     for (std::size_t count = 0; !broken_; ++count) {
       int end = sd_bus_message_at_end(m_, 0);
       if (end != 0) {
-        broken_ = end < 0;
+        if (end < 0) fail();
         return;
       }
       if (count >= kMaxElements) {
         gOversized = true;
-        if (sd_bus_message_skip(m_, nullptr) < 0) broken_ = true;
+        if (sd_bus_message_skip(m_, nullptr) < 0) fail();
         continue;
       }
       add();
@@ -133,13 +142,16 @@ class Reader {
       const char* contents = nullptr;
       if (sd_bus_message_peek_type(m_, &type, &contents) <= 0 ||
           sd_bus_message_enter_container(m_, 'e', contents) <= 0) {
-        broken_ = true;
+        fail();
         return;
       }
       auto key = value();
-      auto item = key ? value() : std::nullopt;
-      if (item) map.insert_or_assign(keyText(*key), std::move(*item));
-      if (!broken_ && sd_bus_message_exit_container(m_) < 0) broken_ = true;
+      if (!key) return;
+      keys_.push_back(keyText(*key));
+      auto item = value();
+      if (item) map.insert_or_assign(std::move(keys_.back()), std::move(*item));
+      keys_.pop_back();
+      if (!broken_ && sd_bus_message_exit_container(m_) < 0) fail();
     });
     return Value(std::move(map));
   }
@@ -152,8 +164,16 @@ class Reader {
     return Value(std::move(array));
   }
 
+  // The first failure ends the reading for good; it is where the keys are noted.
+  void fail() {
+    if (std::exchange(broken_, true)) return;
+    refusedAt_ = keys_;
+  }
+
   sd_bus_message* m_;
   bool broken_ = false;
+  std::vector<std::string> keys_;  // the dictionary keys of the values being read, outermost first
+  std::vector<std::string> refusedAt_;
 };
 
 }  // namespace
@@ -164,6 +184,13 @@ bool takeOversizedMark() {
 
 std::optional<Value> readValue(sd_bus_message* message) {
   return Reader(message).value();
+}
+
+CheckedRead readValueChecked(sd_bus_message* message) {
+  Reader reader(message);
+  CheckedRead read{reader.value(), reader.broken(), {}};
+  read.refusedAt = std::move(reader).refusedAt();
+  return read;
 }
 
 }  // namespace mediaremote

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -28,5 +30,15 @@ bool takeOversizedMark();
 // can be read. A value that sd-bus refuses ends the reading: containers then hold what was read
 // before it, and the message can be read no further.
 std::optional<foundation::Value> readValue(sd_bus_message* message);
+
+// The same read, telling whether a refused value cut it short and where: `refusedAt` holds the
+// dictionary keys on the way to the refused value, outermost first (for a property map whose
+// Metadata holds a refused title: "Metadata", "xesam:title").
+struct CheckedRead {
+  std::optional<foundation::Value> value;
+  bool cut = false;
+  std::vector<std::string> refusedAt;
+};
+CheckedRead readValueChecked(sd_bus_message* message);
 
 }  // namespace mediaremote

@@ -1,12 +1,17 @@
 // The registry's reads of one player: its root properties (DesktopEntry), its player properties
 // (Metadata, Rate, PlaybackStatus) when it appears or announces a change without the values, and
-// its position for each information answer. Main queue only, with the registry.
+// its position for each information answer, and the single reads that complete an answer a
+// refused value cut short. Main queue only, with the registry.
 #include "platform/mediaremote/player_reads.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/notifications.h"
@@ -19,13 +24,80 @@ namespace {
 using foundation::Value;
 
 constexpr std::size_t kMaxDesktopEntry = 255;
+constexpr std::array<const char*, 1> kRootProperties = {"DesktopEntry"};
+constexpr std::array<const char*, 3> kPlayerProperties = {"PlaybackStatus", "Rate", "Metadata"};
+// What a title shows when the player sent one that cannot be read: the player stays listed, and
+// the replacement character says, as a text decoder would, that its text was lost.
+constexpr std::string_view kUnreadableTitle = "\uFFFD";
 
 Value readReply(sd_bus_message* reply) {
   if (!reply) return {};
   return readValue(reply).value_or(Value());
 }
 
+// `properties` with the title its Metadata lost to a refused value (at `refusedAt`) put back as
+// unreadable.
+Value keepRefusedTitle(const Value& properties, const std::vector<std::string>& refusedAt) {
+  if (refusedAt.size() != 2 || refusedAt[0] != "Metadata" || refusedAt[1] != "xesam:title")
+    return properties;
+  foundation::Map all = properties.map() ? *properties.map() : foundation::Map{};
+  const foundation::Map* read = properties["Metadata"].map();
+  foundation::Map metadata = read ? *read : foundation::Map{};
+  metadata.insert_or_assign("xesam:title", Value(std::string(kUnreadableTitle)));
+  all.insert_or_assign("Metadata", Value(std::move(metadata)));
+  return Value(std::move(all));
+}
+
+// Completes a cut answer: the kept properties of `interface` that it lacks are read one by one
+// with Get, so that a refused value costs no property but its own (whose Get would be cut the
+// same way), and `done` gets the answer with them.
+void readEach(BusConnection& connection, const std::string& owner, const char* interface,
+              const PropertyMap& answer, std::function<void(Value)> done) {
+  struct Gathering {
+    foundation::Map properties;
+    int outstanding = 1;  // the hold of readEach itself, released once every Get is sent
+    std::function<void(Value)> done;
+    void leave() {
+      if (--outstanding == 0) done(Value(std::move(properties)));
+    }
+  };
+  auto gathering = std::make_shared<Gathering>();
+  if (const foundation::Map* read = answer.properties.map()) gathering->properties = *read;
+  gathering->done = std::move(done);
+  for (const char* name : keptProperties(interface)) {
+    if (gathering->properties.count(name) || answer.cutAt == name) continue;
+    ++gathering->outstanding;
+    callMethod(connection, propertyGet(owner, kMprisPath, interface, name),
+               [gathering, name](sd_bus_message* reply) {
+                 CheckedRead read = reply ? readValueChecked(reply) : CheckedRead{};
+                 if (read.value) {
+                   read.refusedAt.insert(read.refusedAt.begin(), name);
+                   Value one(foundation::Map{{name, std::move(*read.value)}});
+                   const Value kept = keepRefusedTitle(one, read.refusedAt);
+                   gathering->properties.insert_or_assign(name, kept[name]);
+                 }
+                 gathering->leave();
+               });
+  }
+  gathering->leave();
+}
+
 }  // namespace
+
+std::span<const char* const> keptProperties(std::string_view interface) {
+  if (interface == kRootInterface) return kRootProperties;
+  if (interface == kPlayerInterface) return kPlayerProperties;
+  return {};
+}
+
+PropertyMap readPropertyMap(sd_bus_message* message) {
+  if (!message) return {};
+  CheckedRead read = readValueChecked(message);
+  PropertyMap map{read.value.value_or(Value()), {}, read.cut};
+  if (!read.refusedAt.empty()) map.cutAt = read.refusedAt.front();
+  map.properties = keepRefusedTitle(map.properties, read.refusedAt);
+  return map;
+}
 
 foundation::Date now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -55,20 +127,30 @@ void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
   callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, interface),
              [weak = weak_from_this(), name = record.busName, id = record.id, interface, read,
               apply](sd_bus_message* m) {
-               Value properties = readReply(m);
+               // Runs once the answer is complete: now, or after the reads that complete a cut one.
+               auto done = [weak, name, id, interface, read, apply](const Value& properties) {
+                 auto self = weak.lock();
+                 PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
+                 if (current) self->allRead(*current, interface, read, apply, properties);
+               };
+               PropertyMap answer = readPropertyMap(m);
+               if (!answer.cut) return done(answer.properties);
                auto self = weak.lock();
-               PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
-               if (!current) return;
-               std::string before = self->activeName();
-               (current->*read).inFlight = false;
-               unsigned changes = properties.map() ? (self.get()->*apply)(*current, properties) : 0;
-               self->firstAnswer(*current, changes);
-               if (std::exchange((current->*read).again, false)) {
-                 self->readAll(*current, interface, read, apply);
-               }
-               self->report(before, changes);
-               self->flushWaiters();
+               if (const PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
+                 readEach(*self->connection_, current->owner, interface, answer, done);
              });
+}
+
+void PlayerRegistry::allRead(PlayerRecord& record, const char* interface,
+                             PlayerRecord::Read PlayerRecord::*read, Apply apply,
+                             const Value& properties) {
+  std::string before = activeName();
+  (record.*read).inFlight = false;
+  unsigned changes = properties.map() ? (this->*apply)(record, properties) : 0;
+  firstAnswer(record, changes);
+  if (std::exchange((record.*read).again, false)) readAll(record, interface, read, apply);
+  report(before, changes);
+  flushWaiters();
 }
 
 unsigned PlayerRegistry::applyRoot(PlayerRecord& record, const Value& properties) {

@@ -42,7 +42,8 @@ MethodCall busDaemonCall(const char* member, std::string argument) {
 PlayerRegistry::PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange)
     : connection_(std::move(connection)),
       onChange_(std::move(onChange)),
-      positionDeadline_(connection_->context(), [this] { positionsLate(); }) {}
+      positionDeadline_(connection_->context(), [this] { positionsLate(); }),
+      firstAnswerDeadline_(connection_->context()) {}
 
 PlayerRegistry::~PlayerRegistry() {
   auto waiters = std::move(waiters_);
@@ -91,8 +92,19 @@ void PlayerRegistry::list() {
                    if (name.string() && isPlayerName(*name.string()))
                      self->lookUpOwner(*name.string());
                self->listed_ = true;
+               self->limitFirstAnswerWait();
                self->flushWaiters();
              });
+}
+
+void PlayerRegistry::limitFirstAnswerWait() {
+  firstAnswerDeadline_.expires_after(kFirstAnswerWait);
+  firstAnswerDeadline_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+    auto self = weak.lock();
+    if (!self || error) return;
+    for (auto& [name, record] : self->players_) record.awaited = false;
+    self->flushWaiters();
+  });
 }
 
 void PlayerRegistry::lookUpOwner(const std::string& name) {
@@ -174,10 +186,17 @@ int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bu
   const char* interface = nullptr;
   if (!sender || sd_bus_message_read(m, "s", &interface) < 0) return 0;
   std::string iface = interface;
-  // What cannot be read (a value sd-bus refuses, and what follows it) is left out; the rest of
-  // the change still counts.
-  Value changed = readValue(m).value_or(Value());
-  Value invalidated = readValue(m).value_or(Value());
+  // What was read before a value sd-bus refuses still counts; what the cut left unread is read
+  // again, as though every kept property had been announced without its value.
+  PropertyMap read = readPropertyMap(m);
+  const Value& changed = read.properties;
+  Value invalidated;
+  if (!read.cut) {
+    invalidated = readValue(m).value_or(Value());
+  } else {
+    auto kept = keptProperties(iface);
+    invalidated = Value(foundation::Array(kept.begin(), kept.end()));
+  }
   std::string before = self->activeName();
   unsigned changes = 0;
   for (auto& [name, record] : self->players_)
@@ -208,8 +227,10 @@ unsigned PlayerRegistry::playerChanged(PlayerRecord& record, const std::string& 
   if (interface == kPlayerInterface) {
     if (changed.map()) changes |= storeProperties(record, changed);
     // A player that only says what changed is asked for the new values.
-    for (std::string_view key : {"Metadata", "Rate", "PlaybackStatus"})
-      if (listHas(invalidated, key)) readProperties(record);
+    auto kept = keptProperties(kPlayerInterface);
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const char* key) { return listHas(invalidated, key); }))
+      readProperties(record);
   } else if (interface == kRootInterface) {
     if (const std::string* entry = changed["DesktopEntry"].string())
       record.desktopEntry = desktopEntryOf(*entry);

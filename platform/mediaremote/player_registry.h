@@ -7,6 +7,7 @@
 // bus connection; every method and callback runs there.
 #pragma once
 
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,11 @@ inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 // How long an information answer waits for the player's position before it goes out with the
 // position last read (stamped with the time it was read).
 inline constexpr std::chrono::milliseconds kPositionWait{200};
+// How long readiness waits, from the listing, for the players it found to answer their first
+// reads; a player slower than that is listed in a later change once it answers. Longer than the
+// position wait: a player that answers just after it gives a second line right after the first,
+// and a busy machine (or a sanitizer build) can take a few hundred milliseconds to answer.
+inline constexpr std::chrono::milliseconds kFirstAnswerWait{500};
 
 using InfoAnswer = std::function<void(foundation::Value info)>;
 
@@ -43,7 +49,7 @@ struct PlayerRecord {
   foundation::Value position;      // Position in µs as last read; nil when never read
   foundation::Date positionReadAt{};
   int firstAnswers = 2;  // root and player properties not yet answered once
-  bool awaited = false;  // found by the first listing: readiness waits for it
+  bool awaited = false;  // found by the first listing: readiness waits for it, a short while
 
   // Reads in flight, each at most one at a time; a change announced meanwhile reads again.
   struct Read {
@@ -108,6 +114,8 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   using Apply = unsigned (PlayerRegistry::*)(PlayerRecord&, const foundation::Value&);
   void readAll(PlayerRecord& record, const char* interface, PlayerRecord::Read PlayerRecord::*read,
                Apply apply);
+  void allRead(PlayerRecord& record, const char* interface, PlayerRecord::Read PlayerRecord::*read,
+               Apply apply, const foundation::Value& properties);
   unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
   unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
   void readPosition(PlayerRecord& record);
@@ -125,11 +133,14 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   void report(const std::string& activeBefore, unsigned changes);
   bool ready() const;
   void flushWaiters();
+  // Ends readiness's wait for the players of the listing once kFirstAnswerWait has passed.
+  void limitFirstAnswerWait();
 
   std::shared_ptr<BusConnection> connection_;
   ChangeHandler onChange_;
   std::vector<SlotPtr> matches_;
   DeadlineTimer positionDeadline_;  // armed while a position read is younger than kPositionWait
+  asio::steady_timer firstAnswerDeadline_;
   std::map<std::string, PlayerRecord> players_;
   std::vector<Waiter> waiters_;
   std::uint64_t playCounter_ = 0;

@@ -285,13 +285,19 @@ class HostilePlayersAndInputTest(PrivateBusCase):
             ("player sleeping in its replies", "sleep-replies 10000\n", None),
             ("player flooding changes", "", ("set title Flood {n}\n", 0.005)),
             ("player churning on the bus", "", ("vanish\nappear\n", 0.05)),
+            # a second bridge starts beside it: its first line does not wait for the slow player
+            ("player slow while a bridge starts", "--exec=sleep-replies 1000", None),
         ]
         change = 0
         for name, script, keeps in rows:
             with self.subTest(name):
-                hostile = self.player("hostile", "--title", "Hostile", "--status", "Playing")
+                at_start = script.startswith("--exec=")
+                hostile = self.player("hostile", "--title", "Hostile", "--status", "Playing",
+                                      *([script] if at_start else []))
+                if at_start:
+                    self.first_line_leaves_out_the_slow_player()
                 bridge.wait_for(lambda line: "hostile" in players(line), 5)
-                hostile.send(script)
+                hostile.send("" if at_start else script)
                 repeater = Repeater(hostile, keeps[0], keeps[1]) if keeps else None
                 try:
                     for _ in range(3):
@@ -310,17 +316,49 @@ class HostilePlayersAndInputTest(PrivateBusCase):
                     self.processes.remove(hostile)
                 bridge.wait_for(lambda line: "hostile" not in players(line), 5)
 
+    def first_line_leaves_out_the_slow_player(self):
+        late = self.bridge()
+        when, line = late.next_line(5)
+        self.assertLess(when - late.started, 1.5)  # about 3 s when it waits for the slow one
+        self.assertEqual(set(players(line)), {"good"})
+        late.wait_for(lambda line: "hostile" in players(line), 10)  # once it has answered
+        late.stop()
+        self.processes.remove(late)
+
     def test_a_bad_value_costs_that_value_not_the_player(self):
-        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message; the
-        # values before it stay (the test player sends its metadata in key order).
-        odd = self.start([PLAYER, "--name", "odd", "--title", "Odd", "--status", "Paused",
-                          "--exec", "meta xesam:url s bad \uFFFE url"])
-        odd.wait_for(lambda line: line.startswith("owned "), 10)
+        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message: what
+        # came before it stays, the properties after it are read one by one, and a refused title
+        # shows as U+FFFD. The test player sends its metadata in key order and its root
+        # properties with Identity before DesktopEntry.
+        bad = "bad \uFFFE text"
+        rows = [
+            # name, player options, script line once listed, bundle listed, its title then
+            ("metadata value after the title", ["--exec", "meta xesam:url s " + bad], None,
+             "odd1", "Odd"),
+            ("title when the player appears", ["--exec", "set title " + bad], None,
+             "odd2", "\uFFFD"),
+            ("title in a change", [], "set title " + bad, "odd3", "\uFFFD"),
+            ("identity before the desktop entry",
+             ["--desktop-entry", "org.example.odd", "--exec", "set identity " + bad], None,
+             "org.example.odd", "Odd"),
+        ]
+        bridge = self.bridge()
+        bridge.next_line(10)
+        for number, (name, options, script, bundle, title) in enumerate(rows, 1):
+            with self.subTest(name):
+                odd = self.player("odd%d" % number, "--title", "Odd", "--status", "Paused",
+                                  *options)
+                if script:
+                    bridge.wait_for(lambda line, b=bundle: b in players(line), 5)
+                    odd.send(script + "\n")
+                bridge.wait_for(
+                    lambda line, b=bundle, t=title: players(line).get(b, {}).get("title") == t, 5)
+
+    def test_oversized_values_are_cut_to_their_bounds(self):
         huge = self.player("huge", "--status", "Paused")
         bridge = self.bridge()
         huge.send("set title %s\nset artist %s\n" % ("x" * (8 << 20), "y" * (8 << 20)))
-        _, line = bridge.wait_for(lambda line: {"odd", "huge"} <= set(players(line)), 30)
-        self.assertEqual(players(line)["odd"]["title"], "Odd")
+        _, line = bridge.wait_for(lambda line: "huge" in players(line), 30)
         self.assertEqual(players(line)["huge"]["title"], "x" * 4096)
         self.assertLess(len(line), 12 * 1024)
 

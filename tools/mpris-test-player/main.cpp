@@ -73,6 +73,7 @@ bool parseOptions(int argc, char** argv, Options& out) {
       {'s', "status "},
       {'e', ""},
   };
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the player has one thread
   for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
     if (c == 'n') {
       out.model.name = optarg;
@@ -149,7 +150,9 @@ int main(int argc, char** argv) {
 
   Server server(bus.get(), options.model, [&event] { sd_event_exit(event.get(), 0); });
   if (int r = server.start(); r < 0) {
-    std::fprintf(stderr, "mpris-test-player: cannot export: %s\n", std::strerror(-r));
+    char reason[128];
+    std::fprintf(stderr, "mpris-test-player: cannot export: %s\n",
+                 strerror_r(-r, reason, sizeof reason));
     return 1;
   }
 

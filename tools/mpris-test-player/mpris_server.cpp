@@ -25,11 +25,16 @@ Server& serverOf(void* userdata) {
 
 // Strings go out byte for byte, unchecked, so that a test can send what a careless player would
 // (a noncharacter, say); the bus daemon passes on whatever the D-Bus format allows.
+int appendRawText(sd_bus_message* m, const std::string& text) {
+  char* space = nullptr;
+  int r = sd_bus_message_append_string_space(m, text.size(), &space);
+  if (r >= 0) text.copy(space, text.size());  // sd-bus has put the NUL after the space
+  return r;
+}
+
 int appendRawString(sd_bus_message* m, const std::string& text) {
   int r = sd_bus_message_open_container(m, 'v', "s");
-  char* space = nullptr;
-  if (r >= 0) r = sd_bus_message_append_string_space(m, text.size(), &space);
-  if (r >= 0) std::memcpy(space, text.data(), text.size());
+  if (r >= 0) r = appendRawText(m, text);
   if (r >= 0) r = sd_bus_message_close_container(m);
   return r;
 }
@@ -89,7 +94,7 @@ int getRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* repl
 
 int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* ud,
                 sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", serverOf(ud).model().identity.c_str());
+  return appendRawText(reply, serverOf(ud).model().identity);
 }
 
 int getDesktopEntry(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* ud,
