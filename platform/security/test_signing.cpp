@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/security/fd_io.h"
+#include "platform/posix/file_io.h"
 #include "platform/security/signing.h"
 
 namespace security::testing {
@@ -56,7 +56,7 @@ void flipByte(const std::string& path, long offset) {
   if (fd < 0) return;
   off_t at = offset >= 0 ? offset : lseek(fd, 0, SEEK_END) + offset;
   unsigned char byte = 0;
-  if (readAt(fd, static_cast<std::uint64_t>(at), &byte, 1)) {
+  if (posix::readAt(fd, static_cast<std::uint64_t>(at), &byte, 1)) {
     byte ^= 0x5a;
     (void)!pwrite(fd, &byte, 1, at);
   }

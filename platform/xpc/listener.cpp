@@ -65,12 +65,10 @@ class ServiceListener final : public Listener {
     bool ok = false;
     queue().sync([&] {
       std::error_code error;
-      const int fd = socket.fd.release();
-      acceptor_->assign(Protocol(), fd, error);
-      if (error) {
-        ::close(fd);
-        return;
-      }
+      // The acceptor owns the descriptor only once assign() succeeds.
+      acceptor_->assign(Protocol(), socket.fd.get(), error);
+      if (error) return;
+      socket.fd.release();
       ok = true;
       acceptNext();
     });

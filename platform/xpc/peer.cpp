@@ -18,8 +18,9 @@
 #endif
 
 namespace xpc {
-
 namespace {
+
+using posix::UniqueFd;
 
 // The pid a pidfd stands for, from /proc/self/fdinfo: -1 once the process has exited, 0 when it
 // lives in a pid namespace we cannot see into.

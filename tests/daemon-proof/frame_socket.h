@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpc/peer.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/xpc/wire.h"
 
 namespace proof {
@@ -37,7 +37,7 @@ class FrameSocket {
   bool receive(const std::function<void(const xpc::Message&)>& onMessage);
 
  private:
-  xpc::UniqueFd fd_;
+  posix::UniqueFd fd_;
   std::vector<std::uint8_t> inbox_;
 };
 
