@@ -11,14 +11,17 @@
 
 #include "platform/security/signing.h"
 #include "platform/security/test_signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace security {
 namespace {
 
-using testing::flipByte;
-using testing::readFile;
-using testing::signWith;
-using testing::writeFile;
+using test_signing::derOf;
+using test_signing::flipByte;
+using test_signing::loadPem;
+using test_signing::readFile;
+using test_signing::signWith;
+using test_signing::writeFile;
 
 const std::string kProgram =
     std::string("program bytes \0 with a NUL\n", 27) + std::string(70000, 'x');
@@ -31,24 +34,10 @@ SignatureStatus statusOf(const std::string& path, Signature* signature = nullptr
   return status;
 }
 
-X509Ptr loadPem(const std::string& path) {
-  BioPtr file(BIO_new_file(path.c_str(), "r"));
-  return X509Ptr(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-}
-
-std::string derOf(const std::string& pemPath) {
-  X509Ptr certificate = loadPem(pemPath);
-  unsigned char* der = nullptr;
-  int length = i2d_X509(certificate.get(), &der);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
-}
-
 class SignatureTest : public ::testing::Test {
  protected:
   void SetUp() override { writeFile(path, kProgram); }
-  testing::TempDir dir;
+  test_support::TempDir dir{"signature_test"};
   std::string path = dir.file("program");
 };
 
@@ -79,7 +68,7 @@ TEST_F(SignatureTest, ReadsBackWhatWasSignedWithTheChainLeafFirst) {
   EXPECT_EQ(signature.identifier, "com.kvr.vantorel");
   EXPECT_TRUE(signature.runtime);
   ASSERT_EQ(signature.certificates.size(), 3u);
-  const std::string keys = testing::signingDir();
+  const std::string keys = test_signing::signingDir();
   EXPECT_EQ(X509_cmp(signature.certificates[0].get(), loadPem(keys + "/team-signer.pem").get()), 0);
   EXPECT_EQ(X509_cmp(signature.certificates[1].get(), loadPem(keys + "/intermediate.pem").get()),
             0);
@@ -91,9 +80,9 @@ TEST_F(SignatureTest, ReadsBackWhatWasSignedWithTheChainLeafFirst) {
 TEST_F(SignatureTest, ChangedBytesMakeTheSignatureUnusable) {
   ASSERT_TRUE(signWith(path, "signer", "com.kvr.vantorel"));
   const std::string signedContent = readFile(path);
-  const std::string leafDer = derOf(testing::signingDir() + "/signer.pem");
+  const std::string leafDer = derOf(test_signing::signingDir() + "/signer.pem");
   const long statement = static_cast<long>(signedContent.find("vantorel-signature"));
-  const std::string intermediateDer = derOf(testing::signingDir() + "/intermediate.pem");
+  const std::string intermediateDer = derOf(test_signing::signingDir() + "/intermediate.pem");
   const long leaf = static_cast<long>(signedContent.find(leafDer));
   const long intermediate = static_cast<long>(signedContent.find(intermediateDer));
   ASSERT_GT(statement, 0);
@@ -156,7 +145,7 @@ TEST_F(SignatureTest, RemovingRestoresTheOriginalBytes) {
 }
 
 TEST_F(SignatureTest, RefusesBadIdentitiesAndIdentifiers) {
-  const std::string keys = testing::signingDir();
+  const std::string keys = test_signing::signingDir();
   SigningIdentity identity;
   std::string error;
   EXPECT_FALSE(
