@@ -38,15 +38,15 @@ OSStatus informationOf(const std::string& path, SecCSFlags flags,
 
 class CodeSigningTest : public ::testing::Test {
  protected:
-  TempDir dir{"code_signing_test"};
-  std::string path = dir.file("program");
+  TempDir dir_{"code_signing_test"};
+  std::string path_ = dir_.file("program");
 };
 
 TEST_F(CodeSigningTest, DescribesASignedFile) {
-  test_signing::writeFile(path, "program");
-  ASSERT_TRUE(test_signing::signWith(path, "team-signer", "com.kvr.vantorel"));
+  test_signing::writeFile(path_, "program");
+  ASSERT_TRUE(test_signing::signWith(path_, "team-signer", "com.kvr.vantorel"));
   SecPtr<SecSigningInformationRef> info;
-  ASSERT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecSuccess);
+  ASSERT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecSuccess);
   EXPECT_STREQ(SecSigningInformationGetIdentifier(info.get()), "com.kvr.vantorel");
   EXPECT_STREQ(SecSigningInformationGetTeamIdentifier(info.get()), "TEAMID1234");
   ASSERT_EQ(SecSigningInformationGetCertificateCount(info.get()), 3u);
@@ -60,7 +60,7 @@ TEST_F(CodeSigningTest, DescribesASignedFile) {
   EXPECT_EQ(bytes, test_signing::derOf(test_signing::signingDir() + "/team-signer.pem"));
 
   // Without the signing-information flag only the identifier is reported.
-  ASSERT_EQ(informationOf(path, 0, info), errSecSuccess);
+  ASSERT_EQ(informationOf(path_, 0, info), errSecSuccess);
   EXPECT_STREQ(SecSigningInformationGetIdentifier(info.get()), "com.kvr.vantorel");
   EXPECT_EQ(SecSigningInformationGetTeamIdentifier(info.get()), nullptr);
   EXPECT_EQ(SecSigningInformationGetCertificateCount(info.get()), 0u);
@@ -68,16 +68,17 @@ TEST_F(CodeSigningTest, DescribesASignedFile) {
 
 TEST_F(CodeSigningTest, ReportsUnsignedDamagedAndMissingCode) {
   SecPtr<SecSigningInformationRef> info;
-  test_signing::writeFile(path, "program");
-  ASSERT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecSuccess);
+  test_signing::writeFile(path_, "program");
+  ASSERT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecSuccess);
   EXPECT_EQ(SecSigningInformationGetIdentifier(info.get()), nullptr);
   EXPECT_EQ(SecSigningInformationGetCertificateCount(info.get()), 0u);
 
-  ASSERT_TRUE(test_signing::signWith(path, "signer", "com.kvr.vantorel"));
-  test_signing::flipByte(path, 1);
-  EXPECT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecCSSignatureFailed);
-  EXPECT_EQ(informationOf(dir.file("missing"), kSecCSSigningInformation, info), errSecCSUnreadable);
-  EXPECT_EQ(informationOf(path, 1, info), errSecCSParameter);
+  ASSERT_TRUE(test_signing::signWith(path_, "signer", "com.kvr.vantorel"));
+  test_signing::flipByte(path_, 1);
+  EXPECT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecCSSignatureFailed);
+  EXPECT_EQ(informationOf(dir_.file("missing"), kSecCSSigningInformation, info),
+            errSecCSUnreadable);
+  EXPECT_EQ(informationOf(path_, 1, info), errSecCSParameter);
 }
 
 TEST(CodeSigningSelfTest, ReadsTheRunningProgram) {

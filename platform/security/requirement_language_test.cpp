@@ -121,22 +121,24 @@ TEST(RequirementParseTest, SurvivesArbitraryInput) {
 class RequirementEvaluationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new test_support::TempDir("requirement_language_test");
+    gSignedFiles = new test_support::TempDir("requirement_language_test");
     for (const char* signer : {"signer", "team-signer", "other-signer", "other-team-signer"}) {
-      test_signing::writeFile(dir->file(signer), "program of " + std::string(signer));
-      ASSERT_TRUE(test_signing::signWith(dir->file(signer), signer, "com.kvr.vantorel"));
+      test_signing::writeFile(gSignedFiles->file(signer), "program of " + std::string(signer));
+      ASSERT_TRUE(test_signing::signWith(gSignedFiles->file(signer), signer, "com.kvr.vantorel"));
     }
-    test_signing::writeFile(dir->file("other-identifier"), "program");
-    ASSERT_TRUE(test_signing::signWith(dir->file("other-identifier"), "signer", "com.kvr.other"));
-    test_signing::writeFile(dir->file("unsigned"), "program");
-    test_signing::writeFile(dir->file("damaged"), "program");
-    ASSERT_TRUE(test_signing::signWith(dir->file("damaged"), "signer", "com.kvr.vantorel"));
-    test_signing::flipByte(dir->file("damaged"), 0);
+    test_signing::writeFile(gSignedFiles->file("other-identifier"), "program");
+    ASSERT_TRUE(
+        test_signing::signWith(gSignedFiles->file("other-identifier"), "signer", "com.kvr.other"));
+    test_signing::writeFile(gSignedFiles->file("unsigned"), "program");
+    test_signing::writeFile(gSignedFiles->file("damaged"), "program");
+    ASSERT_TRUE(
+        test_signing::signWith(gSignedFiles->file("damaged"), "signer", "com.kvr.vantorel"));
+    test_signing::flipByte(gSignedFiles->file("damaged"), 0);
   }
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() { delete gSignedFiles; }
 
   static bool check(const std::string& file, const std::string& requirement) {
-    int fd = open(dir->file(file).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(gSignedFiles->file(file).c_str(), O_RDONLY | O_CLOEXEC);
     bool satisfied = executableSatisfies(fd, requirement);
     close(fd);
     return satisfied;
@@ -147,7 +149,7 @@ class RequirementEvaluationTest : public ::testing::Test {
     return toHex(sha1Of(leaf.get()));
   }
 
-  static inline test_support::TempDir* dir = nullptr;
+  static inline test_support::TempDir* gSignedFiles = nullptr;
 };
 
 TEST_F(RequirementEvaluationTest, MatchesOnlyTheSignaturesTheRequirementNames) {
@@ -188,7 +190,7 @@ TEST_F(RequirementEvaluationTest, MatchesOnlyTheSignaturesTheRequirementNames) {
 }
 
 TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
-  int fd = open(dir->file("signer").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(gSignedFiles->file("signer").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
   EXPECT_TRUE(executableSatisfies(fd, R"(identifier "com.kvr.vantorel")"));
@@ -202,8 +204,8 @@ TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
 TEST_F(RequirementEvaluationTest, ACompiledRequirementHashesTheBytesEveryTime) {
   const auto requirement = CompiledRequirement::compile(R"(identifier "com.kvr.vantorel")");
   ASSERT_TRUE(requirement);
-  const std::string copy = dir->file("changed-copy");
-  test_signing::writeFile(copy, test_signing::readFile(dir->file("signer")));
+  const std::string copy = gSignedFiles->file("changed-copy");
+  test_signing::writeFile(copy, test_signing::readFile(gSignedFiles->file("signer")));
   int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   const auto first = requirement->evaluate(fd);
   EXPECT_TRUE(first.satisfied);

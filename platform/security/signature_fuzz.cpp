@@ -11,6 +11,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/security/signature.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer looks this name up.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const posix::UniqueFd fd(memfd_create("signature-fuzz", MFD_CLOEXEC));
   if (!fd) return 0;

@@ -35,19 +35,19 @@ InterfaceRef echoInterface() {
   auto count = [](ExportedObject& object) { ++static_cast<Echo&>(object).calls; };
   return std::make_shared<Interface>(Interface{
       {"echo", "s", "s",
-       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+       [count](ExportedObject& o, const Values& args, const ReplyRef& reply) {
          count(o);
          reply->send(args);
        }},
-      {"drop", "", "b", [count](ExportedObject& o, const Values&, ReplyRef) { count(o); }},
+      {"drop", "", "b", [count](ExportedObject& o, const Values&, const ReplyRef&) { count(o); }},
       {"twice", "", "b",
-       [count](ExportedObject& o, const Values&, ReplyRef reply) {
+       [count](ExportedObject& o, const Values&, const ReplyRef& reply) {
          count(o);
          reply->send({true});
          reply->send({false});
        }},
       {"echoElsewhere", "s", "s",
-       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+       [count](ExportedObject& o, const Values& args, const ReplyRef& reply) {
          count(o);
          static const auto elsewhere = dispatch::createQueue("elsewhere");
          elsewhere->async([args, reply] { reply->send(args); });
@@ -376,6 +376,7 @@ TEST_F(ListenerTest, BoundsTheConnectionsOfOneUser) {
   maxPerUser_ = 3;
   ASSERT_TRUE(start());
   std::vector<std::unique_ptr<ClientConnection>> clients;
+  clients.reserve(3);
   for (int i = 0; i < 3; ++i) clients.push_back(connect());
   for (auto& client : clients) ASSERT_TRUE(client->connected());
   EXPECT_FALSE(connect()->connected());

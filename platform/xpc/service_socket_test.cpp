@@ -80,12 +80,13 @@ TEST(ServiceSocketTest, TakesOnlyASocketHandedToThisProcessForItsPath) {
     PassedSocket passed(c.atServicePath ? service : (dir / "other").string(), c.listening);
     std::string pid = c.listenPid;
     if (pid.starts_with("self")) pid.replace(0, 4, std::to_string(getpid()));
-    ::setenv("LISTEN_PID", pid.c_str(), 1);
-    ::setenv("LISTEN_FDS", c.listenFds, 1);
+    // The environment calls are safe here: no other thread of this test program runs meanwhile.
+    ::setenv("LISTEN_PID", pid.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    ::setenv("LISTEN_FDS", c.listenFds, 1);  // NOLINT(concurrency-mt-unsafe)
 
     ServiceSocket socket = openServiceSocket(service);
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_PID");  // NOLINT(concurrency-mt-unsafe)
+    ::unsetenv("LISTEN_FDS");  // NOLINT(concurrency-mt-unsafe)
 
     EXPECT_EQ(socket.activated, c.taken);
     if (c.taken) {
