@@ -22,7 +22,7 @@ class RequirementTest : public ::testing::Test {
  protected:
   // A daemon-like program signed by `signer` under the daemon's own identifier.
   std::string daemonSignedBy(const std::string& signer) {
-    std::string path = dir.file("dozeward-" + signer);
+    std::string path = dir_.file("dozeward-" + signer);
     test_signing::writeFile(path, "daemon program");
     EXPECT_TRUE(test_signing::signWith(path, signer, "com.kvr.vantorel.sleephelper", true));
     return path;
@@ -34,7 +34,7 @@ class RequirementTest : public ::testing::Test {
     return security::toHex(security::sha1Of(leaf.get()));
   }
 
-  test_support::TempDir dir{"requirement_test"};
+  test_support::TempDir dir_{"requirement_test"};
 };
 
 TEST_F(RequirementTest, SignerWithATeamGivesTheTeamForm) {
@@ -53,13 +53,13 @@ TEST_F(RequirementTest, SignerWithoutATeamPinsTheLeafCertificate) {
 }
 
 TEST_F(RequirementTest, NoUsableSignatureGivesNoRequirement) {
-  const std::string unsignedPath = dir.file("unsigned");
+  const std::string unsignedPath = dir_.file("unsigned");
   test_signing::writeFile(unsignedPath, "daemon program");
   const std::string broken = daemonSignedBy("signer");
   test_signing::flipByte(broken, 3);
   const std::string oddTeam = daemonSignedBy("quote-team-signer");  // text would not compile
 
-  for (const std::string& path : {unsignedPath, broken, oddTeam, dir.file("missing")}) {
+  for (const std::string& path : {unsignedPath, broken, oddTeam, dir_.file("missing")}) {
     EXPECT_EQ(buildRequirement(path.c_str()), std::nullopt) << path;
   }
 }
@@ -91,7 +91,7 @@ TEST_F(RequirementTest, BuiltRequirementAdmitsOnlyTheSignersClients) {
   for (const auto& c : cases) {
     auto requirement = buildRequirement(daemonSignedBy(c.daemonSigner).c_str());
     ASSERT_TRUE(requirement);
-    std::string client = dir.file("client");
+    std::string client = dir_.file("client");
     test_signing::writeFile(client, "client program");
     ASSERT_TRUE(test_signing::signWith(client, c.clientSigner, c.clientIdentifier));
     int fd = open(client.c_str(), O_RDONLY | O_CLOEXEC);

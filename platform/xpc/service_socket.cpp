@@ -37,8 +37,12 @@ bool parseWhole(const char* text, long long& value) {
 int passedFdCount() {
   long long pid = 0;
   long long count = 0;
-  if (!parseWhole(std::getenv("LISTEN_PID"), pid) || pid != ::getpid()) return 0;
-  if (!parseWhole(std::getenv("LISTEN_FDS"), count)) return 0;
+  // getenv is safe beside other threads as long as none changes the environment, and nothing in
+  // a process that listens does.
+  const char* listenPid = std::getenv("LISTEN_PID");  // NOLINT(concurrency-mt-unsafe)
+  const char* listenFds = std::getenv("LISTEN_FDS");  // NOLINT(concurrency-mt-unsafe)
+  if (!parseWhole(listenPid, pid) || pid != ::getpid()) return 0;
+  if (!parseWhole(listenFds, count)) return 0;
   if (count <= 0 || count > INT_MAX - kListenFdsStart) return 0;
   return static_cast<int>(count);
 }
