@@ -1,6 +1,7 @@
 // Admission of connections (on the listener's queue) and the connection end step (on gQueue).
 #include "sleephelper/admission.h"
 
+#include "platform/dispatch/queue_check.h"
 #include "sleephelper/session.h"
 
 namespace sleephelper {
@@ -27,6 +28,7 @@ bool Delegate::shouldAcceptNewConnection(xpc::Listener&,
 }
 
 void endConnection(const SessionRef& session, const PowerSeams& seams) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   if (gSessions.erase(session) == 0) return;
   gHolders.erase(session);
   if (gHolders.empty()) restoreIfNeeded(gDisabled, seams);

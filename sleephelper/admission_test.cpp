@@ -46,6 +46,9 @@ class AdmissionTest : public ProtocolFixture {
     auto listener = xpc::Listener::createForService("unused");
     return delegate_.shouldAcceptNewConnection(*listener, connection);
   }
+  void endConnectionOnQueue(const SessionRef& session) {
+    onQueue([&] { endConnection(session, seams_); });
+  }
   Delegate delegate_;
 };
 
@@ -93,20 +96,22 @@ TEST_F(AdmissionTest, BothEndNotificationsActOnce) {
 
 TEST_F(AdmissionTest, EndOfTheLastHolderRestoresOnce) {
   auto a = newSession(), b = newSession();
-  setSleepDisabledStep(a, true, seams_);
-  setSleepDisabledStep(b, true, seams_);
-  endConnection(a, seams_);
-  EXPECT_EQ(power.setting, true);  // b still holds
-  endConnection(b, seams_);
-  EXPECT_EQ(power.setting, false);
+  setSleepDisabled(a, true);
+  setSleepDisabled(b, true);
+  endConnectionOnQueue(a);
+  EXPECT_EQ(gFakePower.sleepDisabled(), true);  // b still holds
+  endConnectionOnQueue(b);
+  EXPECT_EQ(gFakePower.sleepDisabled(), false);
   EXPECT_FALSE(std::filesystem::exists(markerPath()));
   EXPECT_TRUE(gSessions.empty() && gHolders.empty());
 
   // A late second notification finds nothing to do, even with a marker back in place.
   std::ofstream(markerPath()) << "1\n";
-  power.copyCalls = power.setCalls = 0;
-  endConnection(b, seams_);
-  EXPECT_EQ(power.setCalls + power.copyCalls, 0);
+  gFakePower.copyCalls = 0;
+  gFakePower.setCalls.clear();
+  endConnectionOnQueue(b);
+  EXPECT_TRUE(gFakePower.setCalls.empty());
+  EXPECT_EQ(gFakePower.copyCalls, 0);
   EXPECT_TRUE(std::filesystem::exists(markerPath()));
 }
 

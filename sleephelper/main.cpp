@@ -13,6 +13,7 @@
 #include "platform/xpc/listener.h"
 #include "sleephelper/admission.h"
 #include "sleephelper/power.h"
+#include "sleephelper/protocol.h"
 #include "sleephelper/requirement.h"
 #include "sleephelper/state.h"
 #include "sleephelper/watchdog.h"

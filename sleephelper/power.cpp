@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/dispatch/queue_check.h"
 #include "platform/iokit/power_settings.h"
 #include "platform/log/log.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
+#include "sleephelper/state.h"
 
 namespace sleephelper {
 namespace {
@@ -110,6 +112,7 @@ void writeMarker(const PowerSeams& seams) {
 }
 
 void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   if (!disabled && !markerExists(seams)) return;
   if (!applyDisabled(false, seams)) {
     vtlog::line("SleepHelper: restore failed, marker kept");

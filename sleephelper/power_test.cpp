@@ -19,6 +19,8 @@
 #include "platform/iokit/settings_file.h"
 #include "platform/iokit/sleep_dropin.h"
 #include "platform/log/log.h"
+#include "sleephelper/state.h"
+#include "tests/support/fake_power.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -28,38 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fake power functions: present or missing, and whether the setter changes anything. They
-// read and write the settings file at `settingsPath`, like the real ones do at the system path.
-struct FakePower {
-  bool copyPresent = true;
-  bool setPresent = true;
-  bool setTakesEffect = true;
-  int copyCalls = 0;
-  std::vector<std::pair<std::string, foundation::Value>> setCalls;
-  std::string settingsPath;
-};
-FakePower gFake;
+using test_support::gFakePower;
 
-foundation::Value* fakeCopy() {
-  ++gFake.copyCalls;
-  iokit::ReadResult read = iokit::readSettings(gFake.settingsPath);
-  return read.settings ? new foundation::Value(*read.settings) : nullptr;
-}
-
-int fakeSet(const char* key, const foundation::Value* value) {
-  gFake.setCalls.emplace_back(key, *value);
-  if (gFake.setTakesEffect) iokit::writeSetting(key, *value, gFake.settingsPath);
-  return 0;
-}
-
-void* fakeLookup(const char* name) {
-  if (gFake.copyPresent && std::strcmp(name, iokit::kCopySystemPowerSettingsName) == 0) {
-    return reinterpret_cast<void*>(&fakeCopy);
-  }
-  if (gFake.setPresent && std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0) {
-    return reinterpret_cast<void*>(&fakeSet);
-  }
-  return nullptr;
+// The restore runs on gQueue, as it does in the daemon.
+void restoreOnQueue(bool& disabled, const PowerSeams& seams) {
+  if (!gQueue) gQueue = dispatch::createQueue("test.power");
+  gQueue->sync([&] { restoreIfNeeded(disabled, seams); });
 }
 
 // What the test pmset does once it has recorded its arguments.
@@ -71,9 +47,8 @@ class PowerTest : public testing::Test {
     // The table tests call TearDown() and SetUp() between cases: each case gets a fresh directory.
     temp_.emplace("power_test");
     dir_ = temp_->path();
-    gFake = FakePower{};
-    gFake.settingsPath = (dir_ / "settings.json").string();
-    seams_ = {(dir_ / "marker").string(), (dir_ / "pmset").string(), &fakeLookup};
+    test_support::resetFakePower(*temp_);
+    seams_ = {temp_->file("marker"), temp_->file("pmset"), &test_support::fakePowerLookup};
   }
   void TearDown() override { temp_.reset(); }
 
@@ -87,7 +62,7 @@ class PowerTest : public testing::Test {
   }
   // nullopt: no settings file at all.
   void setSettings(const std::optional<std::string>& json) {
-    if (json) writeFile(gFake.settingsPath, *json);
+    if (json) writeFile(gFakePower.settingsPath, *json);
   }
   void installPmset(Pmset does) {
     if (does == Pmset::kMissing) return;
@@ -107,7 +82,7 @@ class PowerTest : public testing::Test {
                   "set_setting() {\n"
                   "  if [ \"$3\" = 1 ]; then v=true; else v=false; fi\n"
                   "  echo \"{\\\"SleepDisabled\\\": $v}\" > '" +
-                  gFake.settingsPath +
+                  gFakePower.settingsPath +
                   "'\n"
                   "}\n" +
                   kActions.at(does) + "\n");
@@ -145,14 +120,14 @@ TEST_F(PowerTest, ReadActualMapsEachStoredValue) {
       {"not json", -1},
   };
   for (const Case& c : cases) {
-    fs::remove(gFake.settingsPath);
+    fs::remove(gFakePower.settingsPath);
     setSettings(c.settings);
     EXPECT_EQ(readActual(seams_), c.expected) << c.settings.value_or("(no file)");
   }
 }
 
 TEST_F(PowerTest, ReadActualWithoutTheCopyFunctionCannotRead) {
-  gFake.copyPresent = false;
+  gFakePower.copyPresent = false;
   setSettings(R"({"SleepDisabled": true})");
   EXPECT_EQ(readActual(seams_), -1);
 }
@@ -191,9 +166,9 @@ TEST_F(PowerTest, ApplyDisabledDecidesFromTheReadBack) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    gFake.copyPresent = c.copyPresent;
-    gFake.setPresent = c.setPresent;
-    gFake.setTakesEffect = c.setTakesEffect;
+    gFakePower.copyPresent = c.copyPresent;
+    gFakePower.setPresent = c.setPresent;
+    gFakePower.setTakesEffect = c.setTakesEffect;
     setSettings(c.settings);
     installPmset(c.pmset);
 
@@ -201,11 +176,11 @@ TEST_F(PowerTest, ApplyDisabledDecidesFromTheReadBack) {
 
     EXPECT_EQ(pmsetRuns(),
               c.pmsetRuns ? std::string("-a disablesleep ") + (c.disable ? "1" : "0") + "\n" : "");
-    ASSERT_EQ(gFake.setCalls.size(), c.setPresent ? 1u : 0u);
+    ASSERT_EQ(gFakePower.setCalls.size(), c.setPresent ? 1u : 0u);
     if (c.setPresent) {
-      EXPECT_EQ(gFake.setCalls[0].first, "SleepDisabled");
-      ASSERT_NE(gFake.setCalls[0].second.boolean(), nullptr);
-      EXPECT_EQ(*gFake.setCalls[0].second.boolean(), c.disable);
+      EXPECT_EQ(gFakePower.setCalls[0].first, "SleepDisabled");
+      ASSERT_NE(gFakePower.setCalls[0].second.boolean(), nullptr);
+      EXPECT_EQ(*gFakePower.setCalls[0].second.boolean(), c.disable);
     }
   }
 }
@@ -256,13 +231,13 @@ TEST_F(PowerTest, RestoreFollowsItsStateTable) {
     TearDown();
     SetUp();
     setSettings(R"({"SleepDisabled": true})");
-    gFake.setPresent = c.restoreWorks;
+    gFakePower.setPresent = c.restoreWorks;
     installPmset(Pmset::kExit1);
     if (c.markerPresent) writeMarker(seams_);
     bool disabled = c.disabled;
     vtlog::Capture log;
 
-    restoreIfNeeded(disabled, seams_);
+    restoreOnQueue(disabled, seams_);
 
     EXPECT_EQ(disabled, c.disabledAfter);
     EXPECT_EQ(fs::exists(seams_.markerPath), c.markerAfter);
@@ -270,8 +245,8 @@ TEST_F(PowerTest, RestoreFollowsItsStateTable) {
                                                                "marker kept"}
                                     : std::vector<std::string>{});
     if (!c.disabled && !c.markerPresent) {
-      EXPECT_EQ(gFake.copyCalls, 0);
-      EXPECT_TRUE(gFake.setCalls.empty());
+      EXPECT_EQ(gFakePower.copyCalls, 0);
+      EXPECT_TRUE(gFakePower.setCalls.empty());
     } else {
       EXPECT_EQ(readActual(seams_), c.restoreWorks ? 0 : 1);
     }
@@ -333,7 +308,7 @@ TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
   // Restoring through the real pmset.
   PowerSeams viaPmset;
   viaPmset.lookup = &lookupWithoutSetter;
-  restoreIfNeeded(disabled, viaPmset);
+  restoreOnQueue(disabled, viaPmset);
   EXPECT_FALSE(disabled);
   EXPECT_FALSE(fs::exists(kMarkerPath));
   EXPECT_FALSE(fs::exists(iokit::kSleepDropInPath));

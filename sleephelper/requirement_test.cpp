@@ -11,30 +11,30 @@
 #include "platform/security/requirement_check.h"
 #include "platform/security/signature.h"
 #include "platform/security/test_signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace sleephelper {
 namespace {
 
-namespace testing = security::testing;
+namespace test_signing = security::test_signing;
 
 class RequirementTest : public ::testing::Test {
  protected:
   // A daemon-like program signed by `signer` under the daemon's own identifier.
   std::string daemonSignedBy(const std::string& signer) {
-    std::string path = dir.file("dozeward-" + signer);
-    testing::writeFile(path, "daemon program");
-    EXPECT_TRUE(testing::signWith(path, signer, "com.kvr.vantorel.sleephelper", true));
+    std::string path = dir_.file("dozeward-" + signer);
+    test_signing::writeFile(path, "daemon program");
+    EXPECT_TRUE(test_signing::signWith(path, signer, "com.kvr.vantorel.sleephelper", true));
     return path;
   }
 
   static std::string leafSha1(const std::string& signer) {
-    security::BioPtr file(
-        BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
-    security::X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    const security::X509Ptr leaf =
+        test_signing::loadPem(test_signing::signingDir() + "/" + signer + ".pem");
     return foundation::toHex(security::sha1Of(leaf.get()));
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir_{"requirement_test"};
 };
 
 TEST_F(RequirementTest, SignerWithATeamGivesTheTeamForm) {
@@ -53,13 +53,13 @@ TEST_F(RequirementTest, SignerWithoutATeamPinsTheLeafCertificate) {
 }
 
 TEST_F(RequirementTest, NoUsableSignatureGivesNoRequirement) {
-  const std::string unsignedPath = dir.file("unsigned");
-  testing::writeFile(unsignedPath, "daemon program");
+  const std::string unsignedPath = dir_.file("unsigned");
+  test_signing::writeFile(unsignedPath, "daemon program");
   const std::string broken = daemonSignedBy("signer");
-  testing::flipByte(broken, 3);
+  test_signing::flipByte(broken, 3);
   const std::string oddTeam = daemonSignedBy("quote-team-signer");  // text would not compile
 
-  for (const std::string& path : {unsignedPath, broken, oddTeam, dir.file("missing")}) {
+  for (const std::string& path : {unsignedPath, broken, oddTeam, dir_.file("missing")}) {
     EXPECT_EQ(buildRequirement(path.c_str()), std::nullopt) << path;
   }
 }
@@ -91,9 +91,9 @@ TEST_F(RequirementTest, BuiltRequirementAdmitsOnlyTheSignersClients) {
   for (const auto& c : cases) {
     auto requirement = buildRequirement(daemonSignedBy(c.daemonSigner).c_str());
     ASSERT_TRUE(requirement);
-    std::string client = dir.file("client");
-    testing::writeFile(client, "client program");
-    ASSERT_TRUE(testing::signWith(client, c.clientSigner, c.clientIdentifier));
+    std::string client = dir_.file("client");
+    test_signing::writeFile(client, "client program");
+    ASSERT_TRUE(test_signing::signWith(client, c.clientSigner, c.clientIdentifier));
     int fd = open(client.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(security::executableSatisfies(fd, *requirement), c.admitted)
         << c.clientSigner << " as " << c.clientIdentifier << " against " << *requirement;

@@ -8,6 +8,7 @@
 namespace sleephelper {
 
 bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   // Any request, a release included and holder or not, counts as keep-alive.
   gLastPing = now();
   if (disabled) {

@@ -13,15 +13,13 @@
 
 #include "platform/xpc/interface.h"
 #include "sleephelper/power.h"
+#include "sleephelper/protocol.h"
 #include "sleephelper/state.h"
 
 namespace sleephelper {
 
 // The text status: replies with; it is a constant, not read from anywhere.
 inline constexpr const char* kStatusText = "1";
-
-// Operation numbers on the wire: the order of the protocol's methods.
-enum class SleepHelperOp : std::uint16_t { kSetSleepDisabled = 0, kPing = 1, kStatus = 2 };
 
 class SleepHelperProtocol : public xpc::ExportedObject {
  public:

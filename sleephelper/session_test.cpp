@@ -23,57 +23,57 @@ class SessionTest : public ProtocolFixture {};
 
 TEST_F(SessionTest, FirstHoldWritesTheMarkerAndDisablesSleep) {
   auto a = newSession();
-  EXPECT_TRUE(setSleepDisabledStep(a, true, seams_));
+  EXPECT_TRUE(setSleepDisabled(a, true));
   EXPECT_EQ(markerContent(), "1\n");
-  EXPECT_EQ(power.setting, true);
+  EXPECT_EQ(gFakePower.sleepDisabled(), true);
   EXPECT_TRUE(gDisabled);
   EXPECT_EQ(gHolders.count(a), 1u);
 }
 
 TEST_F(SessionTest, SecondHoldTouchesNothing) {
   auto a = newSession(), b = newSession();
-  setSleepDisabledStep(a, true, seams_);
+  setSleepDisabled(a, true);
   std::filesystem::remove(markerPath());
-  power.setCalls = 0;
-  EXPECT_TRUE(setSleepDisabledStep(b, true, seams_));
+  gFakePower.setCalls.clear();
+  EXPECT_TRUE(setSleepDisabled(b, true));
   EXPECT_FALSE(std::filesystem::exists(markerPath()));
-  EXPECT_EQ(power.setCalls, 0);
+  EXPECT_TRUE(gFakePower.setCalls.empty());
   EXPECT_EQ(gHolders.size(), 2u);
 }
 
 TEST_F(SessionTest, OnlyTheLastReleaseRestores) {
   auto a = newSession(), b = newSession();
-  setSleepDisabledStep(a, true, seams_);
-  setSleepDisabledStep(b, true, seams_);
-  EXPECT_FALSE(setSleepDisabledStep(a, false, seams_));  // b still holds: sleep stays disabled
-  EXPECT_EQ(power.setting, true);
+  setSleepDisabled(a, true);
+  setSleepDisabled(b, true);
+  EXPECT_FALSE(setSleepDisabled(a, false));  // b still holds: sleep stays disabled
+  EXPECT_EQ(gFakePower.sleepDisabled(), true);
   EXPECT_TRUE(std::filesystem::exists(markerPath()));
-  EXPECT_TRUE(setSleepDisabledStep(b, false, seams_));
-  EXPECT_EQ(power.setting, false);
+  EXPECT_TRUE(setSleepDisabled(b, false));
+  EXPECT_EQ(gFakePower.sleepDisabled(), false);
   EXPECT_FALSE(gDisabled);
   EXPECT_FALSE(std::filesystem::exists(markerPath()));
   EXPECT_TRUE(gHolders.empty());
 }
 
 TEST_F(SessionTest, ReleaseByANonHolderWithNothingToUndoTouchesNothing) {
-  EXPECT_TRUE(setSleepDisabledStep(newSession(), false, seams_));
-  EXPECT_EQ(power.setCalls, 0);
-  EXPECT_EQ(power.copyCalls, 0);
+  EXPECT_TRUE(setSleepDisabled(newSession(), false));
+  EXPECT_TRUE(gFakePower.setCalls.empty());
+  EXPECT_EQ(gFakePower.copyCalls, 0);
 }
 
 TEST_F(SessionTest, ReleaseByANonHolderClearsALeftoverMarker) {
   std::ofstream(markerPath()) << "1\n";
-  power.setting = true;
-  EXPECT_TRUE(setSleepDisabledStep(newSession(), false, seams_));
-  EXPECT_EQ(power.setting, false);
+  gFakePower.storeSleepDisabled(true);
+  EXPECT_TRUE(setSleepDisabled(newSession(), false));
+  EXPECT_EQ(gFakePower.sleepDisabled(), false);
   EXPECT_FALSE(std::filesystem::exists(markerPath()));
 }
 
 TEST_F(SessionTest, FailedEnableLogsKeepsTheHoldAndTheMarker) {
-  power.setTakesEffect = false;  // and the pmset seam points at nothing
+  gFakePower.setTakesEffect = false;  // and the pmset seam points at nothing
   vtlog::Capture log;
   auto a = newSession();
-  EXPECT_FALSE(setSleepDisabledStep(a, true, seams_));
+  EXPECT_FALSE(setSleepDisabled(a, true));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"SleepHelper: enabling SleepDisabled failed"});
   EXPECT_FALSE(gDisabled);
   EXPECT_EQ(gHolders.count(a), 1u);
@@ -84,14 +84,14 @@ TEST_F(SessionTest, EveryRequestRefreshesTheKeepAlive) {
   auto holder = newSession(), other = newSession();
   for (const bool disabled : {true, false, false, true}) {
     advance(7s);
-    setSleepDisabledStep(disabled ? holder : other, disabled, seams_);
+    setSleepDisabled(disabled ? holder : other, disabled);
     EXPECT_EQ(gLastPing, manualNow());
   }
 }
 
 TEST_F(SessionTest, OnlyAHoldersPingIsAKeepAlive) {
   auto holder = newSession(), other = newSession();
-  setSleepDisabledStep(holder, true, seams_);
+  setSleepDisabled(holder, true);
   const Time held = gLastPing;
   advance(30s);
   EXPECT_TRUE(onQueue([&] { return pingStep(other); }));
@@ -114,8 +114,8 @@ TEST_F(SessionTest, StatusReadsTheSettingAndFallsBackToTheDaemonsView) {
       {std::nullopt, false, false, false},
   };
   for (const auto& c : cases) {
-    power.setting = c.setting;
-    power.readable = c.readable;
+    gFakePower.storeSleepDisabled(c.setting);
+    if (!c.readable) gFakePower.makeUnreadable();
     gDisabled = c.disabled;
     EXPECT_EQ(onQueue([&] { return statusStep(seams_); }), c.expected);
   }

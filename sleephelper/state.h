@@ -20,8 +20,6 @@ using SessionRef = std::shared_ptr<Session>;
 // expire a keep-alive early nor keep an idle daemon alive.
 using Time = std::chrono::steady_clock::time_point;
 
-inline constexpr const char* kServiceName = "com.kvr.vantorel.sleephelper";
-
 extern std::shared_ptr<dispatch::Queue> gQueue;
 extern std::set<SessionRef> gSessions;
 extern std::set<SessionRef> gHolders;

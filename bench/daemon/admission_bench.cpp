@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/security/requirement_check.h"
 #include "platform/security/running_code.h"
 #include "platform/security/signature.h"
-#include "platform/unique_fd.h"
 #include "platform/xpc/client.h"
 
 namespace {
@@ -59,15 +59,15 @@ bool admitOnce() {
 }
 
 bool hashOnce() {
-  const platform::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  const posix::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   const auto located = security::locateSignature(fd.get());
   return located.status == security::SignatureStatus::kSigned &&
          security::digestPrefix(fd.get(), located.signedSize).has_value();
 }
 
 int parts(int n) {
-  const platform::UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-  const platform::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  const posix::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat file {};
   ::fstat(exe.get(), &file);
   const auto requirement =

@@ -12,8 +12,11 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return 2;
   const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
@@ -38,4 +41,15 @@ int main(int argc, char** argv) {
   input.async_wait(asio::posix::stream_descriptor::wait_read, [](const std::error_code&) {});
   io.run();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "reference: %s\n", error.what());
+    return 1;
+  }
 }

@@ -63,7 +63,9 @@ void line(std::string_view text) {
   }
   // Under systemd, standard error already goes to the journal, where a syslog line would land a
   // second time. Checked on each line: the descriptor may change hands, the variable is
-  // inherited by children whose standard error is elsewhere.
+  // inherited by children whose standard error is elsewhere. getenv is safe on any thread as long
+  // as none changes the environment, and no program that logs through here does.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above.
   if (isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {
     writeStderr(std::string(kJournalNotice).append(text));
     return;

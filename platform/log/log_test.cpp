@@ -76,9 +76,10 @@ TEST(Log, JournalStreamMatchesOnlyTheFileItNames) {
 
 TEST(Log, WritesOnlyToStderrWithPriorityWhenItIsTheJournal) {
   const std::string out = stderrOf([] {
-    setenv("JOURNAL_STREAM", streamId(STDERR_FILENO).c_str(), 1);
+    // The environment calls are safe here: this test program runs no other thread meanwhile.
+    setenv("JOURNAL_STREAM", streamId(STDERR_FILENO).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     vtlog::line("SleepHelper: once");
-    unsetenv("JOURNAL_STREAM");
+    unsetenv("JOURNAL_STREAM");  // NOLINT(concurrency-mt-unsafe)
   });
   EXPECT_EQ(out, "<5>SleepHelper: once\n");
 }

@@ -1,5 +1,5 @@
-// Errno text, whole writes, whole-file reads, atomic replacement and durable removal over POSIX
-// calls.
+// Errno text, whole writes, reads at an offset, whole-file reads, atomic replacement and durable
+// removal over POSIX calls.
 #include "platform/posix/file_io.h"
 
 #include <fcntl.h>
@@ -59,6 +59,19 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
                                            const ReadOptions& options) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
@@ -86,10 +99,18 @@ std::optional<std::string> readRegularFile(const std::string& path, int& errnoOu
 }
 
 WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode) {
+  return replaceAtomically(path, [content](int fd) { return writeAll(fd, content); },
+                           {.mode = mode, .owner = std::nullopt});
+}
+
+WriteResult replaceAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                              const ReplaceOptions& options) {
   std::string temp = path + ".XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return {false, errnoText(temp)};
-  const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) &&
+  // Ownership first: changing the owner clears set-id bits, which the mode then restores.
+  if (options.owner) (void)!::fchown(fd.get(), options.owner->first, options.owner->second);
+  const bool written = write(fd.get()) && ::fchmod(fd.get(), options.mode) == 0 &&
                        ::fsync(fd.get()) == 0 && fd.close();
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string error = errnoText(path);

@@ -1,14 +1,16 @@
-// The low-level file helpers every layer shares: errno text, writing a whole buffer, reading a
-// whole regular file, replacing one atomically and removing one durably. Stateless; callable from
-// any thread.
+// The low-level file helpers every layer shares: errno text, writing a whole buffer, reading at an
+// offset, reading a whole regular file, replacing one atomically and removing one durably.
+// Stateless; callable from any thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace posix {
 
@@ -22,6 +24,10 @@ std::string errnoText(const std::string& what);
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR; false on an error.
 bool writeAll(int fd, std::string_view data);
+
+// Reads exactly `size` bytes at `offset` with pread(), retrying short reads and EINTR; false on
+// an error or an early end of file.
+bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size);
 
 struct ReadOptions {
   bool followLinks = true;       // false: a symbolic link at the path is not read
@@ -38,6 +44,19 @@ std::optional<std::string> readRegularFile(const std::string& path, int& errnoOu
 // makes the rename durable: readers see the old file or the new one, never a mixture. The
 // temporary name ends in a random suffix, so a reader that only takes "*.conf" never sees it.
 WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode);
+
+struct ReplaceOptions {
+  mode_t mode = 0644;
+  // Given to the new file before its content; a caller that may not give it away (an
+  // unprivileged one) then owns the file, as with any copy.
+  std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+// The same with the content written by `write` to the new file's descriptor (false: it failed,
+// with errno set). The mode is set after the content, so set-id bits that writing or the change
+// of owner cleared are back in the result.
+WriteResult replaceAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                              const ReplaceOptions& options);
 
 // Removes `path` and makes the removal durable; an absent file counts as removed.
 WriteResult removeDurably(const std::string& path);

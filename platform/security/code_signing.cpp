@@ -9,8 +9,10 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/security/common_digest.h"
 #include "platform/security/requirement_language.h"
 #include "platform/security/sec_ptr.h"
@@ -23,15 +25,13 @@ struct SecObject {
 };
 
 struct SecOpaqueCode : SecObject {
-  explicit SecOpaqueCode(int descriptor) : fd(descriptor) {}
-  ~SecOpaqueCode() override { close(fd); }
-  int fd;
+  explicit SecOpaqueCode(posix::UniqueFd descriptor) : fd(std::move(descriptor)) {}
+  posix::UniqueFd fd;
 };
 
 struct SecOpaqueStaticCode : SecObject {
-  explicit SecOpaqueStaticCode(int descriptor) : fd(descriptor) {}
-  ~SecOpaqueStaticCode() override { close(fd); }
-  int fd;
+  explicit SecOpaqueStaticCode(posix::UniqueFd descriptor) : fd(std::move(descriptor)) {}
+  posix::UniqueFd fd;
 };
 
 struct SecOpaqueCertificate : SecObject {
@@ -75,9 +75,9 @@ OSStatus guarded(Body body) noexcept {
 }
 
 OSStatus openCode(const char* path, SecCodeRef* code) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errSecCSUnreadable;
-  *code = new SecOpaqueCode(fd);
+  posix::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return errSecCSUnreadable;
+  *code = new SecOpaqueCode(std::move(fd));
   return errSecSuccess;
 }
 
@@ -121,9 +121,9 @@ OSStatus SecCodeCreateWithPath(const char* path, SecCSFlags flags, SecCodeRef* c
 OSStatus SecCodeCopyStaticCode(SecCodeRef code, SecCSFlags flags, SecStaticCodeRef* staticCode) {
   if (flags != 0 || code == nullptr || staticCode == nullptr) return errSecCSParameter;
   return guarded([&] {
-    int fd = fcntl(code->fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return errSecCSUnreadable;
-    *staticCode = new SecOpaqueStaticCode(fd);
+    posix::UniqueFd fd(fcntl(code->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return errSecCSUnreadable;
+    *staticCode = new SecOpaqueStaticCode(std::move(fd));
     return errSecSuccess;
   });
 }
@@ -137,7 +137,7 @@ OSStatus SecCodeCopySigningInformation(SecStaticCodeRef code, SecCSFlags flags,
   return guarded([&] {
     security::Signature signature;
     auto info = std::make_unique<SecOpaqueSigningInfo>();
-    switch (security::readSignature(code->fd, &signature)) {
+    switch (security::readSignature(code->fd.get(), &signature)) {
       case security::SignatureStatus::kSigned:
         describe(signature, (flags & kSecCSSigningInformation) != 0, *info);
         break;

@@ -35,6 +35,7 @@ enum {
   kSecCSSigningInformation = 2,
 };
 
+/* NOLINTBEGIN(readability-identifier-naming): the status names the interface's callers use. */
 enum {
   errSecSuccess = 0,
   errSecCSParameter = -90001,       /* a null or otherwise invalid argument, or unknown flags */
@@ -43,6 +44,7 @@ enum {
   errSecCSReqInvalid = -90004,      /* the requirement text does not compile */
   errSecCSNoMemory = -90005,
 };
+/* NOLINTEND(readability-identifier-naming) */
 
 /* Reference counting for every object of this interface; both accept NULL. */
 SecTypeRef SecRetain(SecTypeRef object);

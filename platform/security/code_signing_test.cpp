@@ -12,10 +12,12 @@
 #include "platform/security/openssl_ptr.h"
 #include "platform/security/sec_ptr.h"
 #include "platform/security/test_signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using security::testing::TempDir;
+namespace test_signing = security::test_signing;
+using test_support::TempDir;
 
 // The signing information of the file at `path`, or the failing status.
 OSStatus informationOf(const std::string& path, SecCSFlags flags,
@@ -34,27 +36,17 @@ OSStatus informationOf(const std::string& path, SecCSFlags flags,
   return status;
 }
 
-std::string derOf(const std::string& pemPath) {
-  security::BioPtr file(BIO_new_file(pemPath.c_str(), "r"));
-  security::X509Ptr certificate(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-  unsigned char* der = nullptr;
-  int length = i2d_X509(certificate.get(), &der);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
-}
-
 class CodeSigningTest : public ::testing::Test {
  protected:
-  TempDir dir;
-  std::string path = dir.file("program");
+  TempDir dir_{"code_signing_test"};
+  std::string path_ = dir_.file("program");
 };
 
 TEST_F(CodeSigningTest, DescribesASignedFile) {
-  security::testing::writeFile(path, "program");
-  ASSERT_TRUE(security::testing::signWith(path, "team-signer", "com.kvr.vantorel"));
+  test_signing::writeFile(path_, "program");
+  ASSERT_TRUE(test_signing::signWith(path_, "team-signer", "com.kvr.vantorel"));
   SecPtr<SecSigningInformationRef> info;
-  ASSERT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecSuccess);
+  ASSERT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecSuccess);
   EXPECT_STREQ(SecSigningInformationGetIdentifier(info.get()), "com.kvr.vantorel");
   EXPECT_STREQ(SecSigningInformationGetTeamIdentifier(info.get()), "TEAMID1234");
   ASSERT_EQ(SecSigningInformationGetCertificateCount(info.get()), 3u);
@@ -65,10 +57,10 @@ TEST_F(CodeSigningTest, DescribesASignedFile) {
   ASSERT_TRUE(der);
   std::string bytes(reinterpret_cast<const char*>(SecDataGetBytePtr(der.get())),
                     SecDataGetLength(der.get()));
-  EXPECT_EQ(bytes, derOf(security::testing::signingDir() + "/team-signer.pem"));
+  EXPECT_EQ(bytes, test_signing::derOf(test_signing::signingDir() + "/team-signer.pem"));
 
   // Without the signing-information flag only the identifier is reported.
-  ASSERT_EQ(informationOf(path, 0, info), errSecSuccess);
+  ASSERT_EQ(informationOf(path_, 0, info), errSecSuccess);
   EXPECT_STREQ(SecSigningInformationGetIdentifier(info.get()), "com.kvr.vantorel");
   EXPECT_EQ(SecSigningInformationGetTeamIdentifier(info.get()), nullptr);
   EXPECT_EQ(SecSigningInformationGetCertificateCount(info.get()), 0u);
@@ -76,16 +68,17 @@ TEST_F(CodeSigningTest, DescribesASignedFile) {
 
 TEST_F(CodeSigningTest, ReportsUnsignedDamagedAndMissingCode) {
   SecPtr<SecSigningInformationRef> info;
-  security::testing::writeFile(path, "program");
-  ASSERT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecSuccess);
+  test_signing::writeFile(path_, "program");
+  ASSERT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecSuccess);
   EXPECT_EQ(SecSigningInformationGetIdentifier(info.get()), nullptr);
   EXPECT_EQ(SecSigningInformationGetCertificateCount(info.get()), 0u);
 
-  ASSERT_TRUE(security::testing::signWith(path, "signer", "com.kvr.vantorel"));
-  security::testing::flipByte(path, 1);
-  EXPECT_EQ(informationOf(path, kSecCSSigningInformation, info), errSecCSSignatureFailed);
-  EXPECT_EQ(informationOf(dir.file("missing"), kSecCSSigningInformation, info), errSecCSUnreadable);
-  EXPECT_EQ(informationOf(path, 1, info), errSecCSParameter);
+  ASSERT_TRUE(test_signing::signWith(path_, "signer", "com.kvr.vantorel"));
+  test_signing::flipByte(path_, 1);
+  EXPECT_EQ(informationOf(path_, kSecCSSigningInformation, info), errSecCSSignatureFailed);
+  EXPECT_EQ(informationOf(dir_.file("missing"), kSecCSSigningInformation, info),
+            errSecCSUnreadable);
+  EXPECT_EQ(informationOf(path_, 1, info), errSecCSParameter);
 }
 
 TEST(CodeSigningSelfTest, ReadsTheRunningProgram) {

@@ -10,6 +10,7 @@ extern "C" {
 #endif
 
 typedef uint32_t CC_LONG;
+/* NOLINTNEXTLINE(readability-identifier-naming): the name the digest's callers use. */
 enum { CC_SHA1_DIGEST_LENGTH = 20 };
 
 /* Writes the SHA-1 of `len` bytes at `data` to `md` (CC_SHA1_DIGEST_LENGTH bytes) and returns

@@ -6,6 +6,7 @@
 
 #include "platform/security/requirement_check.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer looks this name up.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   security::compileRequirement(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;

@@ -16,6 +16,7 @@
 #include "platform/foundation/hex.h"
 #include "platform/security/requirement_check.h"
 #include "platform/security/test_signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace security {
 namespace {
@@ -120,34 +121,35 @@ TEST(RequirementParseTest, SurvivesArbitraryInput) {
 class RequirementEvaluationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new testing::TempDir();
+    gSignedFiles = new test_support::TempDir("requirement_language_test");
     for (const char* signer : {"signer", "team-signer", "other-signer", "other-team-signer"}) {
-      testing::writeFile(dir->file(signer), "program of " + std::string(signer));
-      ASSERT_TRUE(testing::signWith(dir->file(signer), signer, "com.kvr.vantorel"));
+      test_signing::writeFile(gSignedFiles->file(signer), "program of " + std::string(signer));
+      ASSERT_TRUE(test_signing::signWith(gSignedFiles->file(signer), signer, "com.kvr.vantorel"));
     }
-    testing::writeFile(dir->file("other-identifier"), "program");
-    ASSERT_TRUE(testing::signWith(dir->file("other-identifier"), "signer", "com.kvr.other"));
-    testing::writeFile(dir->file("unsigned"), "program");
-    testing::writeFile(dir->file("damaged"), "program");
-    ASSERT_TRUE(testing::signWith(dir->file("damaged"), "signer", "com.kvr.vantorel"));
-    testing::flipByte(dir->file("damaged"), 0);
+    test_signing::writeFile(gSignedFiles->file("other-identifier"), "program");
+    ASSERT_TRUE(
+        test_signing::signWith(gSignedFiles->file("other-identifier"), "signer", "com.kvr.other"));
+    test_signing::writeFile(gSignedFiles->file("unsigned"), "program");
+    test_signing::writeFile(gSignedFiles->file("damaged"), "program");
+    ASSERT_TRUE(
+        test_signing::signWith(gSignedFiles->file("damaged"), "signer", "com.kvr.vantorel"));
+    test_signing::flipByte(gSignedFiles->file("damaged"), 0);
   }
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() { delete gSignedFiles; }
 
   static bool check(const std::string& file, const std::string& requirement) {
-    int fd = open(dir->file(file).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(gSignedFiles->file(file).c_str(), O_RDONLY | O_CLOEXEC);
     bool satisfied = executableSatisfies(fd, requirement);
     close(fd);
     return satisfied;
   }
 
   static std::string leafHash(const std::string& signer) {
-    BioPtr file(BIO_new_file((testing::signingDir() + "/" + signer + ".pem").c_str(), "r"));
-    X509Ptr leaf(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    const X509Ptr leaf = test_signing::loadPem(test_signing::signingDir() + "/" + signer + ".pem");
     return foundation::toHex(sha1Of(leaf.get()));
   }
 
-  static inline testing::TempDir* dir = nullptr;
+  static inline test_support::TempDir* gSignedFiles = nullptr;
 };
 
 TEST_F(RequirementEvaluationTest, MatchesOnlyTheSignaturesTheRequirementNames) {
@@ -188,7 +190,7 @@ TEST_F(RequirementEvaluationTest, MatchesOnlyTheSignaturesTheRequirementNames) {
 }
 
 TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
-  int fd = open(dir->file("signer").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(gSignedFiles->file("signer").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
   EXPECT_TRUE(executableSatisfies(fd, R"(identifier "com.kvr.vantorel")"));
@@ -202,13 +204,13 @@ TEST_F(RequirementEvaluationTest, ReadsThroughTheDescriptorWithoutMovingIt) {
 TEST_F(RequirementEvaluationTest, ACompiledRequirementHashesTheBytesEveryTime) {
   const auto requirement = CompiledRequirement::compile(R"(identifier "com.kvr.vantorel")");
   ASSERT_TRUE(requirement);
-  const std::string copy = dir->file("changed-copy");
-  testing::writeFile(copy, testing::readFile(dir->file("signer")));
+  const std::string copy = gSignedFiles->file("changed-copy");
+  test_signing::writeFile(copy, test_signing::readFile(gSignedFiles->file("signer")));
   int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   const auto first = requirement->evaluate(fd);
   EXPECT_TRUE(first.satisfied);
   close(fd);
-  testing::flipByte(copy, 100);
+  test_signing::flipByte(copy, 100);
   fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_FALSE(requirement->evaluate(fd).satisfied);
   close(fd);
@@ -218,10 +220,10 @@ TEST_F(RequirementEvaluationTest, ACompiledRequirementHashesTheBytesEveryTime) {
 // The way a connection boundary checks a peer: through /proc/PID/exe of the running process,
 // which stays the program the process runs even after its path is given to another file.
 TEST(RequirementProcessTest, ChecksARunningProcessThroughItsExecutable) {
-  testing::TempDir dir;
+  test_support::TempDir dir{"requirement_language_test"};
   const std::string program = dir.file("sleeper");
-  testing::writeFile(program, testing::readFile("/bin/sleep"));
-  ASSERT_TRUE(testing::signWith(program, "signer", "com.kvr.vantorel"));
+  test_signing::writeFile(program, test_signing::readFile("/bin/sleep"));
+  ASSERT_TRUE(test_signing::signWith(program, "signer", "com.kvr.vantorel"));
   pid_t child = fork();
   if (child == 0) {
     execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
@@ -235,7 +237,7 @@ TEST(RequirementProcessTest, ChecksARunningProcessThroughItsExecutable) {
     if (std::filesystem::read_symlink(exe, error).filename() == "sleeper") break;
     usleep(10000);
   }
-  testing::writeFile(dir.file("impostor"), "unsigned");
+  test_signing::writeFile(dir.file("impostor"), "unsigned");
   std::filesystem::rename(dir.file("impostor"), program);
 
   int fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);

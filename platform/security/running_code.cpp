@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace security {
 namespace {
 
-using platform::UniqueFd;
+using posix::UniqueFd;
 
 // Neither a user other than root nor a group other than root's may write it.
 bool onlyRootWrites(const struct stat& status) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace security {
 namespace {
@@ -105,7 +105,7 @@ TEST(RunningCode, TrustsOnlyPlacesRootAloneCanChange) {
 // traced and in our own namespace, so the whole check finds nothing wrong with it.
 TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcess) {
   if (::geteuid() != 0) GTEST_SKIP() << "the build tree must belong to root";
-  const platform::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat executable {};
   ASSERT_EQ(::stat("/proc/self/exe", &executable), 0);
   EXPECT_EQ(namespaceProblem(dir.get()), "");

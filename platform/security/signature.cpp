@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/security/fd_io.h"
+#include "platform/posix/file_io.h"
 
 namespace security {
 namespace {
@@ -125,7 +125,7 @@ Located locateSignature(int fd) {
   located.status = SignatureStatus::kUnsigned;
   std::array<unsigned char, kTrailerSize> trailer{};
   if (size < kTrailerSize) return located;
-  if (!readAt(fd, size - kTrailerSize, trailer.data(), trailer.size())) {
+  if (!posix::readAt(fd, size - kTrailerSize, trailer.data(), trailer.size())) {
     located.status = SignatureStatus::kUnreadable;
     return located;
   }
@@ -139,7 +139,7 @@ Located locateSignature(int fd) {
   }
   located.signedSize = size - kTrailerSize - blobSize;
   located.blob.resize(blobSize);
-  located.status = readAt(fd, located.signedSize, located.blob.data(), located.blob.size())
+  located.status = posix::readAt(fd, located.signedSize, located.blob.data(), located.blob.size())
                        ? SignatureStatus::kSigned
                        : SignatureStatus::kUnreadable;
   return located;
@@ -153,7 +153,7 @@ std::optional<Sha256> digestPrefix(int fd, std::uint64_t size) {
   std::vector<unsigned char> chunk(1 << 16);
   for (std::uint64_t offset = 0; offset < size;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
-    if (!readAt(fd, offset, chunk.data(), n)) return std::nullopt;
+    if (!posix::readAt(fd, offset, chunk.data(), n)) return std::nullopt;
     if (EVP_DigestUpdate(context.get(), chunk.data(), n) != 1) return std::nullopt;
     offset += n;
   }

@@ -7,16 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/security/fd_io.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/security/signature.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer looks this name up.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("signature-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (security::writeAll(fd, data, size)) {
+  const posix::UniqueFd fd(memfd_create("signature-fuzz", MFD_CLOEXEC));
+  if (!fd) return 0;
+  if (posix::writeAll(fd.get(), {reinterpret_cast<const char*>(data), size})) {
     security::Signature signature;
-    security::readSignature(fd, &signature);
+    security::readSignature(fd.get(), &signature);
   }
-  close(fd);
   return 0;
 }

@@ -11,14 +11,17 @@
 
 #include "platform/security/signing.h"
 #include "platform/security/test_signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace security {
 namespace {
 
-using testing::flipByte;
-using testing::readFile;
-using testing::signWith;
-using testing::writeFile;
+using test_signing::derOf;
+using test_signing::flipByte;
+using test_signing::loadPem;
+using test_signing::readFile;
+using test_signing::signWith;
+using test_signing::writeFile;
 
 const std::string kProgram =
     std::string("program bytes \0 with a NUL\n", 27) + std::string(70000, 'x');
@@ -31,25 +34,11 @@ SignatureStatus statusOf(const std::string& path, Signature* signature = nullptr
   return status;
 }
 
-X509Ptr loadPem(const std::string& path) {
-  BioPtr file(BIO_new_file(path.c_str(), "r"));
-  return X509Ptr(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-}
-
-std::string derOf(const std::string& pemPath) {
-  X509Ptr certificate = loadPem(pemPath);
-  unsigned char* der = nullptr;
-  int length = i2d_X509(certificate.get(), &der);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
-}
-
 class SignatureTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(path, kProgram); }
-  testing::TempDir dir;
-  std::string path = dir.file("program");
+  void SetUp() override { writeFile(path_, kProgram); }
+  test_support::TempDir dir_{"signature_test"};
+  std::string path_ = dir_.file("program");
 };
 
 TEST(StatementTest, RoundTripsAndAcceptsOnlyTheCanonicalForm) {
@@ -73,13 +62,13 @@ TEST(StatementTest, RoundTripsAndAcceptsOnlyTheCanonicalForm) {
 }
 
 TEST_F(SignatureTest, ReadsBackWhatWasSignedWithTheChainLeafFirst) {
-  ASSERT_TRUE(signWith(path, "team-signer", "com.kvr.vantorel", true));
+  ASSERT_TRUE(signWith(path_, "team-signer", "com.kvr.vantorel", true));
   Signature signature;
-  ASSERT_EQ(statusOf(path, &signature), SignatureStatus::kSigned);
+  ASSERT_EQ(statusOf(path_, &signature), SignatureStatus::kSigned);
   EXPECT_EQ(signature.identifier, "com.kvr.vantorel");
   EXPECT_TRUE(signature.runtime);
   ASSERT_EQ(signature.certificates.size(), 3u);
-  const std::string keys = testing::signingDir();
+  const std::string keys = test_signing::signingDir();
   EXPECT_EQ(X509_cmp(signature.certificates[0].get(), loadPem(keys + "/team-signer.pem").get()), 0);
   EXPECT_EQ(X509_cmp(signature.certificates[1].get(), loadPem(keys + "/intermediate.pem").get()),
             0);
@@ -89,11 +78,11 @@ TEST_F(SignatureTest, ReadsBackWhatWasSignedWithTheChainLeafFirst) {
 }
 
 TEST_F(SignatureTest, ChangedBytesMakeTheSignatureUnusable) {
-  ASSERT_TRUE(signWith(path, "signer", "com.kvr.vantorel"));
-  const std::string signedContent = readFile(path);
-  const std::string leafDer = derOf(testing::signingDir() + "/signer.pem");
+  ASSERT_TRUE(signWith(path_, "signer", "com.kvr.vantorel"));
+  const std::string signedContent = readFile(path_);
+  const std::string leafDer = derOf(test_signing::signingDir() + "/signer.pem");
   const long statement = static_cast<long>(signedContent.find("vantorel-signature"));
-  const std::string intermediateDer = derOf(testing::signingDir() + "/intermediate.pem");
+  const std::string intermediateDer = derOf(test_signing::signingDir() + "/intermediate.pem");
   const long leaf = static_cast<long>(signedContent.find(leafDer));
   const long intermediate = static_cast<long>(signedContent.find(intermediateDer));
   ASSERT_GT(statement, 0);
@@ -117,46 +106,46 @@ TEST_F(SignatureTest, ChangedBytesMakeTheSignatureUnusable) {
       {"magic in the trailer", -1, SignatureStatus::kUnsigned},
   };
   for (const auto& c : cases) {
-    writeFile(path, signedContent);
-    flipByte(path, c.offset);
-    EXPECT_EQ(statusOf(path), c.expected) << c.what;
+    writeFile(path_, signedContent);
+    flipByte(path_, c.offset);
+    EXPECT_EQ(statusOf(path_), c.expected) << c.what;
   }
-  writeFile(path, signedContent.substr(0, signedContent.size() - 1));
-  EXPECT_EQ(statusOf(path), SignatureStatus::kUnsigned) << "truncated";
-  writeFile(path, signedContent + "appended");
-  EXPECT_EQ(statusOf(path), SignatureStatus::kUnsigned) << "appended to";
+  writeFile(path_, signedContent.substr(0, signedContent.size() - 1));
+  EXPECT_EQ(statusOf(path_), SignatureStatus::kUnsigned) << "truncated";
+  writeFile(path_, signedContent + "appended");
+  EXPECT_EQ(statusOf(path_), SignatureStatus::kUnsigned) << "appended to";
 }
 
 TEST_F(SignatureTest, ResigningReplacesTheSignatureAndKeepsTheMode) {
-  chmod(path.c_str(), 0751);
-  ASSERT_TRUE(signWith(path, "signer", "first.identifier"));
-  ASSERT_TRUE(signWith(path, "other-signer", "second.identifier"));
+  chmod(path_.c_str(), 0751);
+  ASSERT_TRUE(signWith(path_, "signer", "first.identifier"));
+  ASSERT_TRUE(signWith(path_, "other-signer", "second.identifier"));
   Signature signature;
-  ASSERT_EQ(statusOf(path, &signature), SignatureStatus::kSigned);
+  ASSERT_EQ(statusOf(path_, &signature), SignatureStatus::kSigned);
   EXPECT_EQ(signature.identifier, "second.identifier");
   EXPECT_FALSE(signature.runtime);
   EXPECT_EQ(signature.certificates.size(), 2u);
 
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(locateSignature(fd).signedSize, kProgram.size()) << "signatures must not nest";
   close(fd);
   struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);
 }
 
 TEST_F(SignatureTest, RemovingRestoresTheOriginalBytes) {
   std::string error;
-  ASSERT_TRUE(removeSignature(path, error)) << "unsigned files are left alone: " << error;
-  EXPECT_EQ(readFile(path), kProgram);
-  ASSERT_TRUE(signWith(path, "signer", "com.kvr.vantorel"));
-  ASSERT_TRUE(removeSignature(path, error)) << error;
-  EXPECT_EQ(readFile(path), kProgram);
-  EXPECT_EQ(statusOf(path), SignatureStatus::kUnsigned);
+  ASSERT_TRUE(removeSignature(path_, error)) << "unsigned files are left alone: " << error;
+  EXPECT_EQ(readFile(path_), kProgram);
+  ASSERT_TRUE(signWith(path_, "signer", "com.kvr.vantorel"));
+  ASSERT_TRUE(removeSignature(path_, error)) << error;
+  EXPECT_EQ(readFile(path_), kProgram);
+  EXPECT_EQ(statusOf(path_), SignatureStatus::kUnsigned);
 }
 
 TEST_F(SignatureTest, RefusesBadIdentitiesAndIdentifiers) {
-  const std::string keys = testing::signingDir();
+  const std::string keys = test_signing::signingDir();
   SigningIdentity identity;
   std::string error;
   EXPECT_FALSE(
@@ -166,18 +155,18 @@ TEST_F(SignatureTest, RefusesBadIdentitiesAndIdentifiers) {
       loadSigningIdentity(keys + "/missing.pem", keys + "/signer.key", {}, identity, error));
   ASSERT_TRUE(loadSigningIdentity(keys + "/signer.pem", keys + "/signer.key", {}, identity, error));
   for (const char* identifier : {"", "has space", "new\nline"}) {
-    EXPECT_FALSE(signFile(path, identity, identifier, false, error)) << identifier;
+    EXPECT_FALSE(signFile(path_, identity, identifier, false, error)) << identifier;
   }
-  EXPECT_EQ(readFile(path), kProgram);
+  EXPECT_EQ(readFile(path_), kProgram);
 }
 
 TEST_F(SignatureTest, SignedExecutableStillRuns) {
-  writeFile(path, readFile("/bin/true"));
-  ASSERT_TRUE(signWith(path, "signer", "com.kvr.vantorel"));
-  ASSERT_EQ(statusOf(path), SignatureStatus::kSigned);
+  writeFile(path_, readFile("/bin/true"));
+  ASSERT_TRUE(signWith(path_, "signer", "com.kvr.vantorel"));
+  ASSERT_EQ(statusOf(path_), SignatureStatus::kSigned);
   pid_t child = fork();
   if (child == 0) {
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    execl(path_.c_str(), path_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

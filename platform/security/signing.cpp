@@ -8,34 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <utility>
+#include <vector>
 
-#include "platform/security/fd_io.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/security/signature.h"
-#include "platform/unique_fd.h"
 
 namespace security {
 namespace {
 
-using platform::UniqueFd;
-
-// The temporary file beside the target; removed unless it was renamed into place.
-struct TempFile {
-  std::string path;
-  bool renamed = false;
-  ~TempFile() {
-    if (!renamed && !path.empty()) unlink(path.c_str());
-  }
-};
+using posix::UniqueFd;
 
 struct StackOnlyFree {
   void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
-
-std::string systemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 bool readCertificates(const std::string& path, CertificateList& certificates, std::string& error) {
   BioPtr file(BIO_new_file(path.c_str(), "r"));
@@ -78,61 +65,41 @@ std::optional<std::string> makeCms(const SigningIdentity& identity, const Certif
   return blob;
 }
 
+// Writes the first `size` bytes of `from` to `to`; false, with errno set, when that fails.
 bool copyPrefix(int from, int to, std::uint64_t size) {
-  std::vector<unsigned char> chunk(1 << 16);
+  std::vector<char> chunk(1 << 16);
   for (std::uint64_t offset = 0; offset < size;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
-    if (!readAt(from, offset, chunk.data(), n) || !writeAll(to, chunk.data(), n)) return false;
+    if (!posix::readAt(from, offset, chunk.data(), n) || !posix::writeAll(to, {chunk.data(), n})) {
+      return false;
+    }
     offset += n;
   }
   return true;
 }
 
-void syncDirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
-}
-
-// Replaces `path` by its first `keep` bytes (read from `source`) followed by `appended`.
+// Replaces `path` by its first `keep` bytes (read from `source`) followed by `appended`, with the
+// source's owner and mode.
 bool rewrite(const std::string& path, int source, std::uint64_t keep, const std::string& appended,
              std::string& error) {
   struct stat status {};
   if (fstat(source, &status) != 0) {
-    error = systemError(path);
+    error = posix::errnoText(path);
     return false;
   }
-  TempFile temp{path + ".codesign-XXXXXX"};
-  UniqueFd out(mkostemp(temp.path.data(), O_CLOEXEC));
-  if (out.get() < 0) {
-    temp.path.clear();
-    error = systemError("cannot create a temporary file beside " + path);
-    return false;
-  }
-  // Ownership first: changing the owner clears set-id bits, which the mode then restores.
-  // Changing it fails for an unprivileged caller, who then owns the result, as with any copy.
-  (void)!fchown(out.get(), status.st_uid, status.st_gid);
-  if (!copyPrefix(source, out.get(), keep) ||
-      !writeAll(out.get(), appended.data(), appended.size()) ||
-      fchmod(out.get(), status.st_mode & 07777) != 0 || fsync(out.get()) != 0 || !out.close()) {
-    error = systemError("cannot write " + temp.path);
-    return false;
-  }
-  if (rename(temp.path.c_str(), path.c_str()) != 0) {
-    error = systemError("cannot replace " + path);
-    return false;
-  }
-  temp.renamed = true;
-  syncDirectoryOf(path);
-  return true;
+  const posix::WriteResult result = posix::replaceAtomically(
+      path,
+      [&](int out) { return copyPrefix(source, out, keep) && posix::writeAll(out, appended); },
+      {.mode = status.st_mode & 07777, .owner = std::pair(status.st_uid, status.st_gid)});
+  if (!result.ok) error = "cannot replace " + result.error;
+  return result.ok;
 }
 
 // Finds where the target's own bytes end; false with a message when it cannot.
 bool locateTarget(const std::string& path, const UniqueFd& fd, Located& located,
                   std::string& error) {
   if (fd.get() < 0) {
-    error = systemError("cannot open " + path);
+    error = posix::errnoText("cannot open " + path);
     return false;
   }
   located = locateSignature(fd.get());
@@ -192,7 +159,7 @@ bool signFile(const std::string& path, const SigningIdentity& identity, std::str
   if (!locateTarget(path, fd, located, error)) return false;
   auto digest = digestPrefix(fd.get(), located.signedSize);
   if (!digest) {
-    error = systemError("cannot read " + path);
+    error = posix::errnoText("cannot read " + path);
     return false;
   }
   // Only the leaf's own path to its root is embedded, in the order a reader rebuilds it.

@@ -1,32 +1,22 @@
-// Test support: temporary files signed with the build's signing material. Single-threaded.
+// Test support: files signed with the build's signing material. Single-threaded.
 #include "platform/security/test_signing.h"
 
 #include <fcntl.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "platform/security/fd_io.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/security/signing.h"
 
-namespace security::testing {
+namespace security::test_signing {
 
 std::string signingDir() {
   return VT_SIGNING_DIR;
-}
-
-TempDir::TempDir() {
-  std::string pattern = "/tmp/vt-security-XXXXXX";
-  path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -52,15 +42,29 @@ bool signWith(const std::string& path, const std::string& signer, const std::str
 }
 
 void flipByte(const std::string& path, long offset) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  off_t at = offset >= 0 ? offset : lseek(fd, 0, SEEK_END) + offset;
+  const posix::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return;
+  const off_t at = offset >= 0 ? offset : lseek(fd.get(), 0, SEEK_END) + offset;
   unsigned char byte = 0;
-  if (readAt(fd, static_cast<std::uint64_t>(at), &byte, 1)) {
+  if (posix::readAt(fd.get(), static_cast<std::uint64_t>(at), &byte, 1)) {
     byte ^= 0x5a;
-    (void)!pwrite(fd, &byte, 1, at);
+    (void)!pwrite(fd.get(), &byte, 1, at);
   }
-  close(fd);
 }
 
-}  // namespace security::testing
+X509Ptr loadPem(const std::string& path) {
+  const BioPtr file(BIO_new_file(path.c_str(), "r"));
+  return X509Ptr(file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::string derOf(const std::string& pemPath) {
+  const X509Ptr certificate = loadPem(pemPath);
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate.get(), &der);
+  if (length <= 0) return {};
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return bytes;
+}
+
+}  // namespace security::test_signing

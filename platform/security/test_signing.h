@@ -1,28 +1,17 @@
-// Test support: temporary files signed with the build's signing material (build/signing/).
-// Used by the tests of this library and of the code that calls it. Single-threaded.
+// Test support: files signed with the build's signing material (build/signing/) and its
+// certificates. Used by the tests of this library and of the code that calls it. Single-threaded.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
-namespace security::testing {
+#include "platform/security/openssl_ptr.h"
+
+namespace security::test_signing {
 
 // build/signing/, where the build keeps its keys and certificates.
 std::string signingDir();
-
-// A fresh directory under /tmp, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0755);
 std::string readFile(const std::string& path);
@@ -35,4 +24,10 @@ bool signWith(const std::string& path, const std::string& signer, const std::str
 // Flips one byte of the file at `offset` (from the end when negative).
 void flipByte(const std::string& path, long offset);
 
-}  // namespace security::testing
+// The first certificate in the PEM file at `path`; empty when there is none.
+X509Ptr loadPem(const std::string& path);
+
+// The DER encoding of the first certificate in the PEM file at `path`.
+std::string derOf(const std::string& pemPath);
+
+}  // namespace security::test_signing

@@ -3,12 +3,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix/unix_socket.h"
 
 namespace xpc {
 namespace {
@@ -43,14 +44,7 @@ bool answerHello(int fd, std::chrono::milliseconds timeout) {
   }
   const auto message = decodeFrame(hello);
   if (!message || message->kind != Kind::kHello) return false;
-  const Frame answer = encodeHello(message->nonce);
-  for (std::size_t sent = 0; sent < answer.size();) {
-    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  return posix::sendAll(fd, encodeHello(message->nonce));
 }
 
 const char* describe(CallResult::Status status) {
@@ -70,28 +64,9 @@ const char* describe(CallResult::Status status) {
 std::unique_ptr<ClientConnection> ClientConnection::connectToService(
     std::string_view name, std::string_view socketDirectory, std::chrono::milliseconds timeout) {
   const std::string path = std::string(socketDirectory) + "/" + std::string(name);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  UniqueFd fd;
-  if (path.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd && (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-               !answerHello(fd.get(), timeout))) {
-      fd.reset();
-    }
-  }
+  posix::UniqueFd fd = posix::connectUnix(path);
+  if (fd && !answerHello(fd.get(), timeout)) fd.reset();
   return std::unique_ptr<ClientConnection>(new ClientConnection(std::move(fd)));
-}
-
-bool ClientConnection::writeAll(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, bool& timedOut) {
@@ -144,14 +119,14 @@ CallResult ClientConnection::call(std::uint16_t op, const Values& args,
   const auto frame = encodeCall(serial, op, args);
   if (!socket_ || !frame) return {};
   // A write that fails because the service already closed still leaves its verdict to read.
-  writeAll(*frame);
+  posix::sendAll(socket_.get(), *frame);
   return awaitAnswer(serial, deadline);
 }
 
 bool ClientConnection::sendRawAndAwaitClose(std::span<const std::uint8_t> bytes,
                                             std::chrono::milliseconds timeout) {
   if (!socket_) return true;
-  writeAll(bytes);
+  posix::sendAll(socket_.get(), bytes);
   const auto deadline = SteadyClock::now() + timeout;
   std::uint8_t sink[256];
   for (;;) {

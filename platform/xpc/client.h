@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "platform/xpc/peer.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/xpc/wire.h"
 
 namespace xpc {
@@ -63,14 +63,13 @@ class ClientConnection {
   int nativeHandle() const { return socket_.get(); }
 
  private:
-  explicit ClientConnection(UniqueFd socket) : socket_(std::move(socket)) {}
-  bool writeAll(std::span<const std::uint8_t> bytes);
+  explicit ClientConnection(posix::UniqueFd socket) : socket_(std::move(socket)) {}
   // Reads until the inbox holds at least `size` bytes, before `deadline`; false on end, error or
   // time-out (`timedOut`).
   bool fill(std::size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut);
   CallResult awaitAnswer(std::uint32_t serial, std::chrono::steady_clock::time_point deadline);
 
-  UniqueFd socket_;
+  posix::UniqueFd socket_;
   Frame inbox_;  // bytes received and not yet taken as an answer
   std::uint32_t nextSerial_ = 1;
 };

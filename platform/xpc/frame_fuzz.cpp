@@ -22,6 +22,7 @@ std::optional<xpc::Frame> reencode(const xpc::Message& message) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer looks this name up.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto message = xpc::decodeFrame({data, size});
   if (!message) return 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
 #include "platform/xpc/server_connection.h"
 #include "platform/xpc/service_socket.h"
@@ -65,12 +66,10 @@ class ServiceListener final : public Listener {
     bool ok = false;
     queue().sync([&] {
       std::error_code error;
-      const int fd = socket.fd.release();
-      acceptor_->assign(Protocol(), fd, error);
-      if (error) {
-        ::close(fd);
-        return;
-      }
+      // The acceptor owns the descriptor only once assign() succeeds.
+      acceptor_->assign(Protocol(), socket.fd.get(), error);
+      if (error) return;
+      socket.fd.release();
       ok = true;
       acceptNext();
     });
@@ -95,6 +94,7 @@ class ServiceListener final : public Listener {
   dispatch::Queue& queue() const { return *shared_->queue; }
 
   void acceptNext() {
+    DISPATCH_ASSERT_ON_QUEUE(queue());
     acceptor_->async_accept([this](const std::error_code& error, Protocol::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor_->is_open()) return;
       if (error) {
@@ -110,6 +110,7 @@ class ServiceListener final : public Listener {
   }
 
   void onAccepted(Protocol::socket socket) {
+    DISPATCH_ASSERT_ON_QUEUE(queue());
     enableSenderCredentials(socket.native_handle());
     PeerIdentity peer = identifyPeer(socket.native_handle());
     const uid_t uid = peer.uid;

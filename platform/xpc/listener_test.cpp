@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/dispatch/queue.h"
+#include "platform/posix/unix_socket.h"
 #include "platform/xpc/client.h"
 #include "platform/xpc/listener.h"
 
@@ -35,19 +35,19 @@ InterfaceRef echoInterface() {
   auto count = [](ExportedObject& object) { ++static_cast<Echo&>(object).calls; };
   return std::make_shared<Interface>(Interface{
       {"echo", "s", "s",
-       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+       [count](ExportedObject& o, const Values& args, const ReplyRef& reply) {
          count(o);
          reply->send(args);
        }},
-      {"drop", "", "b", [count](ExportedObject& o, const Values&, ReplyRef) { count(o); }},
+      {"drop", "", "b", [count](ExportedObject& o, const Values&, const ReplyRef&) { count(o); }},
       {"twice", "", "b",
-       [count](ExportedObject& o, const Values&, ReplyRef reply) {
+       [count](ExportedObject& o, const Values&, const ReplyRef& reply) {
          count(o);
          reply->send({true});
          reply->send({false});
        }},
       {"echoElsewhere", "s", "s",
-       [count](ExportedObject& o, const Values& args, ReplyRef reply) {
+       [count](ExportedObject& o, const Values& args, const ReplyRef& reply) {
          count(o);
          static const auto elsewhere = dispatch::createQueue("elsewhere");
          elsewhere->async([args, reply] { reply->send(args); });
@@ -218,12 +218,7 @@ TEST_F(ListenerTest, APendingCheckIsDroppedWhenItsPeerHangsUp) {
   }));
   std::thread first([&] { EXPECT_TRUE(connect()->connected()); });
   ASSERT_TRUE(eventually([&] { return checks == 1; }));
-  const int quitter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
-  ASSERT_EQ(::connect(quitter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(quitter);
+  ASSERT_TRUE(posix::connectUnix((dir_ / "svc").string()));  // and closed at once
   EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
   release.set_value();
   first.join();
@@ -344,18 +339,15 @@ TEST_F(ListenerTest, UnfinishedFramesEndAfterTheTimeLimit) {
   auto truncated = connect();
   EXPECT_TRUE(truncated->sendRawAndAwaitClose(Frame{0, 0, 0, 9, 1, 0}, 5s));
 
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const posix::UniqueFd socket = posix::connectUnix((dir_ / "svc").string());
+  ASSERT_TRUE(socket);
+  const int silent = socket.get();
   pollfd closed{silent, POLLIN, 0};
   std::array<std::uint8_t, kHelloFrameSize> hello{};
   ASSERT_EQ(::recv(silent, hello.data(), hello.size(), MSG_WAITALL),
             static_cast<ssize_t>(hello.size()));
   ASSERT_EQ(::poll(&closed, 1, 5000), 1);
   EXPECT_EQ(::recv(silent, hello.data(), 1, 0), 0);
-  ::close(silent);
   EXPECT_EQ(delegate_.object->calls, 2);
 }
 
@@ -363,11 +355,9 @@ TEST_F(ListenerTest, UnfinishedFramesEndAfterTheTimeLimit) {
 // the first frame must answer the hello.
 TEST_F(ListenerTest, BytesBeforeTheHandshakeNeverAct) {
   ASSERT_TRUE(start());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (dir_ / "svc").c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const posix::UniqueFd socket = posix::connectUnix((dir_ / "svc").string());
+  ASSERT_TRUE(socket);
+  const int fd = socket.get();
   const Frame early = *encodeCall(1, 0, {std::string("early")});
   ASSERT_EQ(::send(fd, early.data(), early.size(), 0), static_cast<ssize_t>(early.size()));
   // Answering the hello afterwards comes too late.
@@ -376,7 +366,6 @@ TEST_F(ListenerTest, BytesBeforeTheHandshakeNeverAct) {
   std::uint8_t byte = 0;
   ASSERT_EQ(::poll(&readable, 1, 5000), 1);
   EXPECT_LE(::recv(fd, &byte, 1, 0), 0);  // closed (or reset), without an answer
-  ::close(fd);
   EXPECT_TRUE(eventually([&] { return delegate_.ended == 1; }));
   EXPECT_EQ(delegate_.object->calls, 0);
 }
@@ -387,6 +376,7 @@ TEST_F(ListenerTest, BoundsTheConnectionsOfOneUser) {
   maxPerUser_ = 3;
   ASSERT_TRUE(start());
   std::vector<std::unique_ptr<ClientConnection>> clients;
+  clients.reserve(3);
   for (int i = 0; i < 3; ++i) clients.push_back(connect());
   for (auto& client : clients) ASSERT_TRUE(client->connected());
   EXPECT_FALSE(connect()->connected());
@@ -398,12 +388,8 @@ TEST_F(ListenerTest, BoundsTheConnectionsOfOneUser) {
 TEST_F(ListenerTest, ReplacesAStaleSocketButNothingElse) {
   const auto path = dir_ / "svc";
   {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);  // bound, never listened on: stale
+    const posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(posix::bindUnix(fd.get(), path.string()));  // bound, never listened on: stale
   }
   ASSERT_TRUE(start());
   EXPECT_EQ(connect()->call(0, {std::string("x")}, 5s).status, Status::kReplied);

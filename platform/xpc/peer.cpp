@@ -18,8 +18,9 @@
 #endif
 
 namespace xpc {
-
 namespace {
+
+using posix::UniqueFd;
 
 // The pid a pidfd stands for, from /proc/self/fdinfo: -1 once the process has exited, 0 when it
 // lives in a pid namespace we cannot see into.
@@ -46,8 +47,13 @@ UniqueFd openProcDir(pid_t pid) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-UniqueFd openExecutable(int procDir) {
-  return UniqueFd(::openat(procDir, "exe", O_RDONLY | O_CLOEXEC));
+// The peer `pid`, whose /proc directory is `dir`, with its executable opened from there.
+PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
+  PeerIdentity peer;
+  peer.pid = pid;
+  peer.executable = UniqueFd(::openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC));
+  peer.procDir = std::move(dir);
+  return peer;
 }
 
 // SO_PEERPIDFD path: nothing when the kernel does not know the option.
@@ -59,31 +65,23 @@ std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
     return PeerIdentity{};
   }
   const UniqueFd pidfd = UniqueFd(raw);
-  PeerIdentity peer;
   const pid_t pid = pidOfPidfd(pidfd.get());
-  if (pid <= 0) return peer;
+  if (pid <= 0) return PeerIdentity{};
   UniqueFd dir = openProcDir(pid);
   // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
   // and a /proc directory keeps naming that process even if the pid is reused later.
-  if (!dir || !isAlive(pidfd.get())) return peer;
-  peer.pid = pid;
-  peer.executable = openExecutable(dir.get());
-  peer.procDir = std::move(dir);
-  return peer;
+  if (!dir || !isAlive(pidfd.get())) return PeerIdentity{};
+  return identityOf(pid, std::move(dir));
 }
 
 PeerIdentity identifyByCredentials(int socketFd) {
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
-  PeerIdentity peer;
-  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return peer;
-  if (credentials.pid <= 0) return peer;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
+  if (credentials.pid <= 0) return {};
   UniqueFd dir = openProcDir(credentials.pid);
-  if (!dir) return peer;
-  peer.pid = credentials.pid;
-  peer.executable = openExecutable(dir.get());
-  peer.procDir = std::move(dir);
-  return peer;
+  if (!dir) return {};
+  return identityOf(credentials.pid, std::move(dir));
 }
 
 uid_t userOf(int socketFd) {

@@ -5,21 +5,19 @@
 
 #include <sys/types.h>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace xpc {
-
-using platform::UniqueFd;
 
 struct PeerIdentity {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);  // the user that connected, as the kernel recorded it
   // The peer's /proc directory: it keeps naming that very process, even after it exits and its
   // pid is reused; empty when it could not be opened.
-  UniqueFd procDir;
+  posix::UniqueFd procDir;
   // The executable the peer process runs, opened read-only; empty when it could not be opened
   // (the peer already exited, or its executable is not visible to us).
-  UniqueFd executable;
+  posix::UniqueFd executable;
 };
 
 // Preferred: SO_PEERPIDFD, which names the connecting process without a pid race; the pid behind

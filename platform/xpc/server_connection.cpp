@@ -1,11 +1,13 @@
 // A listener's connection: the state machine of server_connection.h over a FrameReader and an
-// Outbox. All state is owned by the listener's queue.
+// Outbox. All state is owned by the listener's queue; its steps check that they run there.
 #include "platform/xpc/server_connection.h"
 
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+
+#include "platform/dispatch/queue_check.h"
 
 namespace xpc {
 
@@ -22,6 +24,7 @@ void ServerConnection::setEndedCallback(std::function<void()> ended) {
 }
 
 void ServerConnection::setCodeSigningRequirement(std::string requirement) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   ListenerShared& shared = *shared_;
   if (!shared.requirement || shared.requirementText != requirement) {
     shared.requirement = security::CompiledRequirement::compile(requirement);
@@ -64,6 +67,7 @@ void ServerConnection::invalidate() {
 }
 
 void ServerConnection::resumeNow() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (state_ != State::kSuspended) return;
   if (!hasRequirement_) return greet();
   state_ = State::kChecking;
@@ -74,6 +78,7 @@ void ServerConnection::resumeNow() {
 // A client says nothing until it is greeted, so the socket turning readable during the check
 // means the peer hung up (its check is dropped) or wrote early (it is refused).
 void ServerConnection::watchWhileChecking() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   reading_ = true;
   socket_->async_wait(Socket::wait_read, [self = shared_from_this()](const std::error_code& e) {
     self->onReadable(e);
@@ -82,6 +87,7 @@ void ServerConnection::watchWhileChecking() {
 
 // On the check queue.
 void ServerConnection::runCheck() {
+  DISPATCH_ASSERT_ON_QUEUE(*shared_->checkQueue);
   if (dropped_) return;  // ended while waiting its turn: no one needs the answer
   const PeerProcess peer{peer_.pid, peer_.uid, peer_.procDir.get(), peer_.executable.get()};
   std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
@@ -91,6 +97,7 @@ void ServerConnection::runCheck() {
 }
 
 void ServerConnection::admit(const std::string& problem) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   // The check is over: the peer's descriptors are no longer needed.
   peer_.procDir.reset();
   peer_.executable.reset();
@@ -100,11 +107,13 @@ void ServerConnection::admit(const std::string& problem) {
 }
 
 void ServerConnection::refuse(const std::string& reason) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   shared_->refusals.refused(peer_.pid, peer_.uid, reason);
   invalidateNow();
 }
 
 void ServerConnection::greet() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (::getrandom(nonce_.data(), nonce_.size(), 0) != static_cast<ssize_t>(nonce_.size())) {
     return invalidateNow();
   }
@@ -115,6 +124,7 @@ void ServerConnection::greet() {
 }
 
 void ServerConnection::invalidateNow() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (state_ == State::kInvalid) return;
   const bool checking = state_ == State::kChecking;
   state_ = State::kInvalid;
@@ -147,6 +157,7 @@ void ServerConnection::invalidateNow() {
 }
 
 void ServerConnection::readIfRoom() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (state_ != State::kGreeting && state_ != State::kRunning) return;
   if (reading_ || !deliverReceived() || pending_ >= kMaxPendingCalls) return;
   reading_ = true;
@@ -156,6 +167,7 @@ void ServerConnection::readIfRoom() {
 }
 
 void ServerConnection::onReadable(const std::error_code& error) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   reading_ = false;
   if (state_ == State::kInvalid) return;
   if (error) return invalidateNow();
@@ -176,6 +188,7 @@ void ServerConnection::onReadable(const std::error_code& error) {
 }
 
 bool ServerConnection::deliverReceived() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   bool completed = false;
   while ((state_ == State::kGreeting || state_ == State::kRunning) && pending_ < kMaxPendingCalls) {
     const FrameReader::Next next = reader_.next();
@@ -207,6 +220,7 @@ bool ServerConnection::deliverReceived() {
 }
 
 void ServerConnection::onHello(const Message& hello) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (hello.kind != Kind::kHello || hello.nonce != nonce_) {
     return refuse("it did not answer the handshake");
   }
@@ -216,6 +230,7 @@ void ServerConnection::onHello(const Message& hello) {
 }
 
 void ServerConnection::armFrameTimer() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   frameTimerArmed_ = true;
   frameTimer_->expires_after(shared_->frameTimeLimit);
   frameTimer_->async_wait([self = shared_from_this()](const std::error_code& error) {
@@ -229,6 +244,7 @@ void ServerConnection::armFrameTimer() {
 }
 
 void ServerConnection::deliverCall(const Message& call) {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (!interface_ || !object_ || call.op >= interface_->size()) return invalidateNow();
   const Method& method = (*interface_)[call.op];
   if (signatureOf(call.values) != method.arguments) return invalidateNow();
@@ -252,6 +268,7 @@ void ServerConnection::afterSend(const Outbox::Progress& progress) {
 }
 
 void ServerConnection::awaitWritable() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
   if (state_ == State::kInvalid) return;
   socket_->async_wait(Socket::wait_write, [self = shared_from_this()](const std::error_code& e) {
     if (self->state_ == State::kInvalid) return;

@@ -14,12 +14,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/posix/file_io.h"
+#include "platform/posix/unix_socket.h"
+
 namespace xpc {
 namespace {
 
-std::string errnoText(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+using posix::UniqueFd;
 
 // systemd's socket-activation handover (sd_listen_fds(3)): LISTEN_PID names the process the
 // descriptors are meant for, LISTEN_FDS counts them from fd 3 on. Read here rather than through
@@ -36,8 +37,12 @@ bool parseWhole(const char* text, long long& value) {
 int passedFdCount() {
   long long pid = 0;
   long long count = 0;
-  if (!parseWhole(std::getenv("LISTEN_PID"), pid) || pid != ::getpid()) return 0;
-  if (!parseWhole(std::getenv("LISTEN_FDS"), count)) return 0;
+  // getenv is safe beside other threads as long as none changes the environment, and nothing in
+  // a process that listens does.
+  const char* listenPid = std::getenv("LISTEN_PID");  // NOLINT(concurrency-mt-unsafe)
+  const char* listenFds = std::getenv("LISTEN_FDS");  // NOLINT(concurrency-mt-unsafe)
+  if (!parseWhole(listenPid, pid) || pid != ::getpid()) return 0;
+  if (!parseWhole(listenFds, count)) return 0;
   if (count <= 0 || count > INT_MAX - kListenFdsStart) return 0;
   return static_cast<int>(count);
 }
@@ -75,53 +80,37 @@ UniqueFd activatedSocket(const std::string& path) {
   return found < 0 ? UniqueFd() : UniqueFd(found);
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-// Someone is accepting on the socket at `address`.
-bool isServed(const sockaddr_un& address) {
-  const UniqueFd probe = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe) return false;
-  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 // Removes a socket file nobody serves. Anything else at the path is left alone and reported.
-std::string clearStalePath(const std::string& path, const sockaddr_un& address) {
+std::string clearStalePath(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? std::string() : errnoText("lstat " + path);
+    return errno == ENOENT ? std::string() : posix::errnoText("lstat " + path);
   }
   if (!S_ISSOCK(info.st_mode)) return path + " exists and is not a socket";
-  if (isServed(address)) return path + " is served by another process";
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoText("unlink " + path);
+  if (posix::connectUnix(path)) return path + " is served by another process";
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posix::errnoText("unlink " + path);
   return {};
 }
 
 ServiceSocket bindSocket(const std::string& path) {
   ServiceSocket result;
-  sockaddr_un address{};
-  if (!fillAddress(path, address)) {
+  if (!posix::unixAddress(path)) {
     result.error = path + ": path too long";
     return result;
   }
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  result.error = clearStalePath(path, address);
+  result.error = clearStalePath(path);
   if (!result.error.empty()) return result;
   UniqueFd fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
-    result.error = errnoText("socket");
-  } else if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    result.error = errnoText("bind " + path);
+    result.error = posix::errnoText("socket");
+  } else if (!posix::bindUnix(fd.get(), path)) {
+    result.error = posix::errnoText("bind " + path);
   } else if (::chmod(path.c_str(), 0666) != 0) {
-    result.error = errnoText("chmod " + path);
+    result.error = posix::errnoText("chmod " + path);
   } else if (::listen(fd.get(), SOMAXCONN) != 0) {
-    result.error = errnoText("listen " + path);
+    result.error = posix::errnoText("listen " + path);
   } else {
     result.fd = std::move(fd);
   }
@@ -150,7 +139,7 @@ ServiceSocket openServiceSocket(const std::string& path) {
   }
   // Connections accepted from the socket stamp every read with its sender from the start.
   if (result.fd && !enableSenderCredentials(result.fd.get())) {
-    result.error = errnoText("SO_PASSCRED");
+    result.error = posix::errnoText("SO_PASSCRED");
     result.fd.reset();
   }
   return result;

@@ -13,8 +13,8 @@ namespace xpc {
 bool isValidServiceName(std::string_view name);
 
 struct ServiceSocket {
-  UniqueFd fd;        // a listening AF_UNIX stream socket, close-on-exec; empty on failure
-  std::string error;  // why there is none
+  posix::UniqueFd fd;  // a listening AF_UNIX stream socket, close-on-exec; empty on failure
+  std::string error;   // why there is none
   bool activated = false;
 };
 

@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "platform/posix/unix_socket.h"
 
 namespace xpc {
 namespace {
@@ -24,10 +25,7 @@ class PassedSocket {
   explicit PassedSocket(const std::string& path, bool listening = true) {
     saved_ = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(posix::bindUnix(fd, path));
     if (listening) {
       EXPECT_EQ(::listen(fd, 4), 0);
     }
@@ -82,12 +80,13 @@ TEST(ServiceSocketTest, TakesOnlyASocketHandedToThisProcessForItsPath) {
     PassedSocket passed(c.atServicePath ? service : (dir / "other").string(), c.listening);
     std::string pid = c.listenPid;
     if (pid.starts_with("self")) pid.replace(0, 4, std::to_string(getpid()));
-    ::setenv("LISTEN_PID", pid.c_str(), 1);
-    ::setenv("LISTEN_FDS", c.listenFds, 1);
+    // The environment calls are safe here: no other thread of this test program runs meanwhile.
+    ::setenv("LISTEN_PID", pid.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    ::setenv("LISTEN_FDS", c.listenFds, 1);  // NOLINT(concurrency-mt-unsafe)
 
     ServiceSocket socket = openServiceSocket(service);
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_PID");  // NOLINT(concurrency-mt-unsafe)
+    ::unsetenv("LISTEN_FDS");  // NOLINT(concurrency-mt-unsafe)
 
     EXPECT_EQ(socket.activated, c.taken);
     if (c.taken) {

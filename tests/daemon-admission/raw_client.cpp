@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/xpc/client.h"
-#include "sleephelper/session.h"
+#include "sleephelper/protocol.h"
 
 namespace {
 

@@ -6,27 +6,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/iokit/sleep_dropin.h"
+#include "platform/posix/unix_socket.h"
 
 namespace proof {
 
 FrameSocket::FrameSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  xpc::UniqueFd fd = xpc::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd ||
-      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      !xpc::answerHello(fd.get(), std::chrono::seconds(30))) {
-    return;
-  }
+  posix::UniqueFd fd = posix::connectUnix(path);
+  if (!fd || !xpc::answerHello(fd.get(), std::chrono::seconds(30))) return;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
   fd_ = std::move(fd);

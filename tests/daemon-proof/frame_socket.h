@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpc/peer.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/xpc/wire.h"
+#include "sleephelper/protocol.h"
 
 namespace proof {
 
-inline constexpr const char* kServiceSocket = "/run/xpc/com.kvr.vantorel.sleephelper";
+inline const std::string kServiceSocket = std::string("/run/xpc/") + sleephelper::kServiceName;
 
-// The daemon's operations, in the order of its protocol.
-enum class Op : std::uint16_t { kSetSleepDisabled = 0, kPing = 1, kStatus = 2 };
+using Op = sleephelper::SleepHelperOp;
 
 class FrameSocket {
  public:
@@ -37,7 +37,7 @@ class FrameSocket {
   bool receive(const std::function<void(const xpc::Message&)>& onMessage);
 
  private:
-  xpc::UniqueFd fd_;
+  posix::UniqueFd fd_;
   std::vector<std::uint8_t> inbox_;
 };
 

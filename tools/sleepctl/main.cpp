@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/xpc/client.h"
-#include "sleephelper/session.h"
+#include "sleephelper/protocol.h"
 #include "tools/sleepctl/commands.h"
 
 namespace {
