@@ -129,6 +129,7 @@ def live(bin_dir, idle_seconds, rounds):
         if not bridge.wait_line(lambda line: line.player("mpv"), 5.0, start=0):
             raise RuntimeError("the bridge never listed mpv")
         time.sleep(2)  # start-up is not idle time
+
         def sample():
             return [f(pid) for pid in (bridge.pid, followers[0].pid, followers[1].pid)
                     for f in (cpu_seconds, on_cpu_seconds)]
@@ -159,7 +160,8 @@ def live(bin_dir, idle_seconds, rounds):
             start_index = bridge.count()
             sent = time.monotonic()
             first.set("pause", pause)
-            line = bridge.wait_line(lambda l, s=state: bridge_state(l, s), 3.0, start=start_index)
+            line = bridge.wait_line(lambda ln, s=state: bridge_state(ln, s), 3.0,
+                                    start=start_index)
             seen = clock.first_after(sent, lambda text, w=word: text == w, 3.0)
             if line is None or seen is None:
                 samples["missed"] += 1

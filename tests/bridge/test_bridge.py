@@ -233,7 +233,7 @@ class BridgeWithPlayersTest(PrivateBusCase):
         _, line = bridge.next_line(5)
         self.assertNotIn("artwork", players(line)["art"])
         player.send("set title New cover\n")
-        _, line = bridge.wait_for(lambda l: players(l)["art"]["title"] == "New cover", 5)
+        _, line = bridge.wait_for(lambda text: players(text)["art"]["title"] == "New cover", 5)
         self.assertEqual(players(line)["art"]["artwork"], expected)
 
     def test_end_of_input_ends_the_bridge_with_status_zero(self):

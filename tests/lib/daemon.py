@@ -4,7 +4,6 @@ Every process started here is stopped by its pid, and every wait is bounded.
 """
 import json
 import os
-import signal
 import subprocess
 import tempfile
 import time

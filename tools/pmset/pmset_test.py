@@ -5,7 +5,6 @@ file) and /run/systemd/sleep.conf.d (the sleep drop-in), so the host's settings 
 configuration are never read or changed. Usage: pmset_test.py PATH_TO_PMSET
 """
 
-import json
 import os
 import shlex
 import shutil
