@@ -23,9 +23,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("VT_BIN", os.path.join(ROOT, "build", "bin"))
 sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media"),
-                os.path.join(ROOT, "tests", "lib")]
+                os.path.join(ROOT, "tests", "support")]
 import harness  # noqa: E402
 import make_media  # noqa: E402
+import processes  # noqa: E402
+import session_bus  # noqa: E402
 import system_bus  # noqa: E402
 
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
@@ -51,7 +53,7 @@ def start_daemon():
     activator = subprocess.Popen(
         ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    harness.wait_until(lambda: os.path.exists(SOCKET), 5.0)
+    processes.wait_until(lambda: os.path.exists(SOCKET), 5.0)
     settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
     show(f"socket {SOCKET} is listening; pmset -g: {settings}")
     return activator
@@ -109,7 +111,7 @@ def bridge_tour(directory):
     make_media.make_track(os.path.join(directory, "two.flac"), "Evening Tone", "Ada", "Demo Album",
                           frequency=330)
     make_media.write_png(os.path.join(directory, "cover.png"), width=64, height=64)
-    bus = harness.PrivateBus(directory)
+    bus = session_bus.PrivateBus(directory)
     mpv = bridge = None
     try:
         tracks = [os.path.join(directory, f) for f in ("one.flac", "two.flac")]
@@ -170,7 +172,7 @@ def main():
             ok = wait_idle_exit(activator, released_at)
         finally:
             if activator:
-                harness.stop_process(activator)
+                processes.stop(activator, 2.0)
             bus.stop()
     say("done" if ok else "done, with a problem above")
     return 0 if ok else 1

@@ -16,7 +16,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "media"))
-from harness import Bridge, Mpv, PrivateBus, TestPlayer, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from harness import Bridge, Mpv, TestPlayer  # noqa: E402
+from processes import wait_until  # noqa: E402
+from session_bus import PrivateBus  # noqa: E402
 from make_media import make_track, write_png  # noqa: E402
 
 BIN = os.environ.get("VT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
