@@ -1,6 +1,7 @@
-"""A half-minute tour of both components, run by scripts/demo.sh inside a private mount namespace
-(tests/run-in-namespace.sh), so the daemon's /var/db and /run/xpc are fresh and private; /run/systemd,
-/run/dbus and /sys/power are made private too, for a systemd-logind of the demo's own.
+"""A half-minute tour of both components, run by scripts/demo.sh inside a private mount
+namespace (tests/run-in-namespace.sh), so the daemon's /var/db and /run/xpc are fresh and
+private; /run/systemd, /run/dbus and /sys/power are made private too, for a systemd-logind of the
+demo's own.
 
 1. The daemon, started on demand by socket activation: a signed client holds sleep off (pmset -g
    shows it, and systemd-logind, on a private system bus, says the machine cannot suspend),
@@ -22,9 +23,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("VT_BIN", os.path.join(ROOT, "build", "bin"))
 sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media"),
-                os.path.join(ROOT, "tests", "lib")]
+                os.path.join(ROOT, "tests", "support")]
 import harness  # noqa: E402
 import make_media  # noqa: E402
+import processes  # noqa: E402
+import session_bus  # noqa: E402
 import system_bus  # noqa: E402
 
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
@@ -50,8 +53,9 @@ def start_daemon():
     activator = subprocess.Popen(
         ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    harness.wait_until(lambda: os.path.exists(SOCKET), 5.0)
-    show(f"socket {SOCKET} is listening; pmset -g: {run(os.path.join(BIN, 'pmset'), '-g') or '(no settings)'}")
+    processes.wait_until(lambda: os.path.exists(SOCKET), 5.0)
+    settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
+    show(f"socket {SOCKET} is listening; pmset -g: {settings}")
     return activator
 
 
@@ -73,8 +77,9 @@ def show_refused_suspend(bus):
 
 def hold_and_release(bus):
     say("daemon: a signed client (sleepctl) holds sleep off for two seconds, then releases it")
-    client = subprocess.Popen([os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
-                              stdout=subprocess.PIPE, text=True)
+    client = subprocess.Popen(
+        [os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
+        stdout=subprocess.PIPE, text=True)
     time.sleep(1)
     show(f"while held, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
     show(f"logind CanSuspend: {bus.can_suspend()}")
@@ -106,10 +111,11 @@ def bridge_tour(directory):
     make_media.make_track(os.path.join(directory, "two.flac"), "Evening Tone", "Ada", "Demo Album",
                           frequency=330)
     make_media.write_png(os.path.join(directory, "cover.png"), width=64, height=64)
-    bus = harness.PrivateBus(directory)
+    bus = session_bus.PrivateBus(directory)
     mpv = bridge = None
     try:
-        mpv = harness.Mpv(bus, directory, [os.path.join(directory, f) for f in ("one.flac", "two.flac")])
+        tracks = [os.path.join(directory, f) for f in ("one.flac", "two.flac")]
+        mpv = harness.Mpv(bus, directory, tracks)
         bus.wait_name(mpv.bus_name)
         bridge = harness.Bridge(bus, BIN, directory)
         say("bridge: mediascout-host streams one JSON line per change (summarised)")
@@ -124,11 +130,13 @@ def bridge_tour(directory):
                 ("player mpv 1 0", "pause (code 1)", lambda p: p.get("state") == 2),
                 ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: p.get("elapsed", 0) >= 19),
                 ("player mpv 0 0", "play (code 0)", lambda p: p.get("state") == 1),
-                ("player mpv 4 0", "next track (code 4)", lambda p: p.get("title") == "Evening Tone")):
+                ("player mpv 4 0", "next track (code 4)",
+                 lambda p: p.get("title") == "Evening Tone")):
             say(f"bridge: command '{command}': {label}")
             start = bridge.count()
             bridge.send(command)
-            line = bridge.wait_line(lambda l: l.player("mpv") and check(l.player("mpv")), 3.0, start)
+            line = bridge.wait_line(
+                lambda line: line.player("mpv") and check(line.player("mpv")), 3.0, start)
             show(summary(line) if line else "no line showed the change")
         say("bridge: standard input closed")
         show(f"mediascout-host exit status {bridge.close_input()}")
@@ -164,7 +172,7 @@ def main():
             ok = wait_idle_exit(activator, released_at)
         finally:
             if activator:
-                harness.stop_process(activator)
+                processes.stop(activator, 2.0)
             bus.stop()
     say("done" if ok else "done, with a problem above")
     return 0 if ok else 1

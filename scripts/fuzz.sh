@@ -4,49 +4,59 @@
 # for a bounded time. Fails on the first crash, leak, sanitizer report or timeout; the input
 # that caused it is kept as build-fuzz/artifacts/<target>-*.
 #
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60 s, every target)
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 40 s, every target)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-seconds=${1:-60}
+seconds=${1:-40}
 [ $# -gt 0 ] && shift
-targets=${*:-"xpc_frame_fuzz security_requirement_fuzz"}
 
-# The seed folder of each target (its dictionary, if any, is tests/fuzz/<folder>.dict).
-seeds_of() {
-  case $1 in
-    xpc_frame_fuzz) echo xpc_frame ;;
-    security_requirement_fuzz) echo security_requirement ;;
-    *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
-  esac
+# Every fuzz target, one a line: its name, its seed folder under tests/fuzz/ (its dictionary, if
+# any, is tests/fuzz/<folder>.dict) and its libFuzzer options. Requirement texts longer than 512
+# bytes add no structure (the parser is linear); frames are capped by the wire format itself
+# (4 KiB, libFuzzer's default input limit); a bridge input is a command line and a player's texts
+# and artwork, all of which a few KiB cover.
+all_targets='
+xpc_frame_fuzz             xpc_frame
+security_requirement_fuzz  security_requirement  -max_len=512
+bridge_line_fuzz           bridge_line
+'
+
+# A target defined with vt_add_fuzzer but missing above would silently never run.
+grep -rhoE 'vt_add_fuzzer\([a-z0-9_]+' --include=CMakeLists.txt \
+  "$root/platform" "$root/bridge" "$root/tests" "$root/tools" | cut -d'(' -f2 |
+  while read -r defined; do
+    echo "$all_targets" | grep -q "^$defined " || {
+      echo "fuzz target $defined is not in scripts/fuzz.sh's list" >&2
+      exit 2
+    }
+  done
+
+row_of() {
+  echo "$all_targets" | grep "^$1 " || { echo "unknown fuzz target: $1" >&2; exit 2; }
 }
+
+targets=${*:-$(echo "$all_targets" | cut -d' ' -f1)}
+for target in $targets; do row_of "$target" >/dev/null; done
 
 # The fuzz preset: clang 14, ASan + UBSan, every library instrumented for coverage.
 cmake -S "$root" --preset fuzz >/dev/null
-# Requirement texts longer than this add no structure (the parser is linear); frames are capped
-# by the wire format itself (4 KiB, libFuzzer's default input limit).
-options_of() {
-  case $1 in
-    security_requirement_fuzz) echo "-max_len=512" ;;
-    *) echo "" ;;
-  esac
-}
-
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086  # one target a word
 cmake --build "$build" -j"$(nproc)" --target $targets
 
 mkdir -p "$build/artifacts"
 for target in $targets; do
-  name=$(seeds_of "$target")
+  # shellcheck disable=SC2046  # the row splits into its fields
+  set -- $(row_of "$target")
+  name=$2
+  shift 2
   work=$build/corpus/$name
   mkdir -p "$work"
-  dict=""
-  [ -f "$root/tests/fuzz/$name.dict" ] && dict="-dict=$root/tests/fuzz/$name.dict"
+  [ -f "$root/tests/fuzz/$name.dict" ] && set -- "$@" "-dict=$root/tests/fuzz/$name.dict"
   echo "== $target for ${seconds}s"
   # New inputs go to the work folder; the committed seeds are only read.
-  # shellcheck disable=SC2086,SC2046  # the dictionary and options split into words on purpose
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" $dict $(options_of "$target") \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$@" \
     "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log" || {
     tail -n 60 "$build/$target.log" >&2
     echo "FAIL: $target found a problem; see $build/artifacts/" >&2

@@ -26,8 +26,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mpv"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "media"))
-from harness import (Bridge, Mpv, PrivateBus, cpu_seconds, on_cpu_seconds,  # noqa: E402
-                     stop_process)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+from harness import Bridge, Mpv, cpu_seconds, on_cpu_seconds  # noqa: E402
+from processes import stop  # noqa: E402
+from session_bus import PrivateBus  # noqa: E402
 from make_media import make_track, write_png  # noqa: E402
 
 PLAIN_TARGET = 16000  # instructions for the line without artwork
@@ -129,6 +131,7 @@ def live(bin_dir, idle_seconds, rounds):
         if not bridge.wait_line(lambda line: line.player("mpv"), 5.0, start=0):
             raise RuntimeError("the bridge never listed mpv")
         time.sleep(2)  # start-up is not idle time
+
         def sample():
             return [f(pid) for pid in (bridge.pid, followers[0].pid, followers[1].pid)
                     for f in (cpu_seconds, on_cpu_seconds)]
@@ -141,7 +144,7 @@ def live(bin_dir, idle_seconds, rounds):
                 "playerctl_ns": used[3], "position_ns": used[5], "seconds": idle_seconds,
                 "lines": lines_after - lines_before}
         for follower in followers:
-            stop_process(follower)
+            stop(follower)
 
         # One player from here on, so that the bridge's "mpv" entry is the one being paused.
         second.stop()
@@ -159,7 +162,8 @@ def live(bin_dir, idle_seconds, rounds):
             start_index = bridge.count()
             sent = time.monotonic()
             first.set("pause", pause)
-            line = bridge.wait_line(lambda l, s=state: bridge_state(l, s), 3.0, start=start_index)
+            line = bridge.wait_line(lambda ln, s=state: bridge_state(ln, s), 3.0,
+                                    start=start_index)
             seen = clock.first_after(sent, lambda text, w=word: text == w, 3.0)
             if line is None or seen is None:
                 samples["missed"] += 1
@@ -170,7 +174,7 @@ def live(bin_dir, idle_seconds, rounds):
     finally:
         for proc in reversed(started):
             if isinstance(proc, subprocess.Popen):
-                stop_process(proc)
+                stop(proc)
             else:
                 proc.stop()
         bus.stop()

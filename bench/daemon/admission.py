@@ -4,13 +4,14 @@
 Prints one table: each figure, the reference, the ratio and the target.
 """
 import os
-import signal
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+from daemon import SOCKET  # noqa: E402
+from processes import stop, wait_until  # noqa: E402
 
 BIN = sys.argv[1]
-SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
 ROUNDS = 500
 
 
@@ -23,17 +24,13 @@ def bench(*args):
 def main():
     daemon = subprocess.Popen([os.path.join(BIN, "dozeward")], stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 5
-        while not os.path.exists(SOCKET):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the daemon did not start")
-            time.sleep(0.001)
+        if not wait_until(lambda: os.path.exists(SOCKET), 5.0, 0.001):
+            raise RuntimeError("the daemon did not start")
         admitted = bench("admit", str(ROUNDS))
         hashed = bench("hash", str(ROUNDS))
         parts = bench("parts", str(ROUNDS))
     finally:
-        daemon.send_signal(signal.SIGTERM)
-        daemon.wait(10)
+        stop(daemon, 10)
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)
     size = os.path.getsize(os.path.join(BIN, "admission-bench"))

@@ -3,7 +3,6 @@
 Prints one table: each figure, what it is compared with, the ratio and the target.
 """
 import os
-import signal
 import socket
 import statistics
 import subprocess
@@ -11,8 +10,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+from daemon import SOCKET  # noqa: E402
+from processes import stop, wait_until  # noqa: E402
+
 BIN = sys.argv[1]
-SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
 PINGS = 20000
 HOLDS = 2000
 STARTS = 15
@@ -26,11 +28,8 @@ def bench(*args, **kwargs):
 
 
 def wait_for(path, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"{path} did not appear")
-        time.sleep(0.001)
+    if not wait_until(lambda: os.path.exists(path), timeout, 0.001):
+        raise RuntimeError(f"{path} did not appear")
 
 
 def memory(pid):
@@ -49,10 +48,8 @@ def memory(pid):
             "anon": fields["Anonymous"]}
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-    proc.wait(10)
+def stop_daemon(proc):
+    stop(proc, 10)
     if os.path.exists(SOCKET):
         os.unlink(SOCKET)
 
@@ -83,7 +80,7 @@ def memory_and_ping():
         holds.update(bench("store", str(HOLDS)))
         return idle, busy, ping, plain, relay, holds
     finally:
-        stop(daemon)
+        stop_daemon(daemon)
 
 
 def activated_first_reply():
@@ -99,7 +96,7 @@ def activated_first_reply():
             time.sleep(0.05)  # the activator is waiting for a connection by now
             samples.append(bench("first-reply")["first_reply_us"])
         finally:
-            stop(activator)  # after the exec it is the daemon itself
+            stop_daemon(activator)  # after the exec it is the daemon itself
     return samples
 
 

@@ -12,10 +12,14 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from session_bus import PrivateBus  # noqa: E402
 
 HOST = os.environ.get("VT_HOST", "")
 BRIDGE = os.environ.get("VT_BRIDGE", "")
@@ -115,21 +119,14 @@ class PrivateBusCase(unittest.TestCase):
 
     def setUp(self):
         self.processes = []
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--print-address=1", "--nofork"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        bus = PrivateBus()
         self.addCleanup(self._stop_bus, bus)
-        ready = queue.Queue()
-        threading.Thread(target=lambda: ready.put(bus.stdout.readline()), daemon=True).start()
-        self.address = ready.get(timeout=10).decode().strip()
-        self.assertTrue(self.address.startswith("unix:"))
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.env = bus.env()
 
     def _stop_bus(self, bus):
         for p in reversed(self.processes):
             p.stop()
-        os.kill(bus.pid, signal.SIGKILL)
-        bus.wait(timeout=10)
-        bus.stdout.close()
+        bus.stop()
 
     def start(self, argv):
         p = Process(argv, env=self.env)
@@ -233,7 +230,7 @@ class BridgeWithPlayersTest(PrivateBusCase):
         _, line = bridge.next_line(5)
         self.assertNotIn("artwork", players(line)["art"])
         player.send("set title New cover\n")
-        _, line = bridge.wait_for(lambda l: players(l)["art"]["title"] == "New cover", 5)
+        _, line = bridge.wait_for(lambda text: players(text)["art"]["title"] == "New cover", 5)
         self.assertEqual(players(line)["art"]["artwork"], expected)
 
     def test_end_of_input_ends_the_bridge_with_status_zero(self):

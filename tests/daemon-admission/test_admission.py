@@ -4,11 +4,12 @@
 The real dozeward runs against real clients: the signed sleepctl, copies of it that are unsigned,
 signed under another identifier, signed by an unrelated signer or changed after signing, a
 signed client that sends bad frames, and a table of hostile peers run as an unprivileged user
-that try to get code of their own served under the signed client's name. Everything runs in a
-private mount namespace with tmpfs on /var/db (marker), /run/systemd/sleep.conf.d (the sleep
-setting) and /run/xpc (service sockets), so the host is never touched.
+that try to get code of their own served under the signed client's name. Runs inside
+tests/run-in-namespace.sh (tmpfs on /var/db for the marker, /run/systemd/sleep.conf.d for the sleep
+setting and /run/xpc for service sockets), so the host is never touched.
 
-Usage: test_admission.py --bin BUILD/bin --signing BUILD/signing [unittest arguments]
+Usage: tests/run-in-namespace.sh test_admission.py --bin BUILD/bin --signing BUILD/signing
+       [unittest arguments]
 """
 import argparse
 import glob
@@ -22,38 +23,20 @@ import tempfile
 import time
 import unittest
 
-SERVICE = "com.kvr.vantorel.sleephelper"
-SOCKET = "/run/xpc/" + SERVICE
-MARKER = "/var/db/com.kvr.vantorel.sleephelper.active"
-DROPIN = "/run/systemd/sleep.conf.d/zz-com.kvr.vantorel.sleephelper.conf"
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from daemon import DROPIN, MARKER, SOCKET, Daemon  # noqa: E402
+from processes import stop, wait_until  # noqa: E402
+
+SERVICE = os.path.basename(SOCKET)
 NO_SIGNATURE = "SleepHelper: no usable code signature, refusing all clients"
 TIMEOUT = 20
 
 BIN = SIGNING = None
 
 
-def enter_namespace():
-    """Re-runs this script in a private mount namespace with fresh /var/db, /run/xpc and sleep
-    drop-in directory."""
-    private = ("/var/db", "/run/xpc", os.path.dirname(DROPIN))
-    if os.environ.get("VT_ADMISSION_NAMESPACE") == "1":
-        for path in private:
-            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", path], check=True)
-        return
-    for path in private:
-        os.makedirs(path, exist_ok=True)
-    env = dict(os.environ, VT_ADMISSION_NAMESPACE="1")
-    command = ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv]
-    sys.exit(subprocess.run(command, env=env).returncode)
-
-
-def wait_until(condition, what, limit=TIMEOUT):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
+def wait_for(condition, what):
+    if not wait_until(condition, TIMEOUT, 0.02):
+        raise AssertionError("timed out waiting for " + what)
 
 
 def sleep_disabled():
@@ -64,17 +47,6 @@ def sleep_disabled():
         if len(words) == 2 and words[0].lower() == "sleepdisabled":
             return words[1] == "1"
     return False
-
-
-def stop(process):
-    """Ends a process this test started, by its pid, within a bounded time."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=TIMEOUT)
 
 
 class Tree:
@@ -121,26 +93,19 @@ class DaemonTest(unittest.TestCase):
 
     def tearDown(self):
         for client in self.clients:
-            stop(client)
+            stop(client, TIMEOUT)
             client.stdout.close()
         if self.daemon:
-            stop(self.daemon)
-            self.daemon_log.close()
+            stop(self.daemon.proc, TIMEOUT)
+            self.daemon.stop()
         self.tree.remove()
 
     def start_daemon(self, path=None, activated=False):
-        program = path or os.path.join(BIN, "dozeward")
-        command = [program]
-        if activated:
-            command = ["systemd-socket-activate", "-l", SOCKET, program]
-        self.daemon_log = open(os.path.join(self.tree.root, "daemon.log"), "w+")
-        self.daemon = subprocess.Popen(command, stdout=self.daemon_log, stderr=self.daemon_log)
-        wait_until(lambda: os.path.exists(SOCKET), "the service socket")
+        self.daemon = Daemon(path or os.path.join(BIN, "dozeward"), activated=activated)
+        wait_for(lambda: os.path.exists(SOCKET), "the service socket")
 
     def log_lines(self):
-        self.daemon_log.flush()
-        with open(self.daemon_log.name) as f:
-            return f.read().splitlines()
+        return self.daemon.log_lines()
 
     def sleepctl(self, *steps, program=None):
         return subprocess.run([program or os.path.join(BIN, "sleepctl"), *steps],
@@ -216,7 +181,7 @@ class Admission(DaemonTest):
         self.assert_refused(None)
         self.assert_refused(None)
         self.assertEqual(self.log_lines().count(NO_SIGNATURE), 1)
-        self.assertEqual(self.daemon.poll(), None)
+        self.assertEqual(self.daemon.proc.poll(), None)
 
     def test_started_by_socket_activation(self):
         self.start_daemon(activated=True)
@@ -240,7 +205,7 @@ class ConnectionEnd(DaemonTest):
         self.assertTrue(sleep_disabled())  # the other client still holds
         staying.send_signal(signal.SIGKILL)
         staying.wait(timeout=TIMEOUT)
-        wait_until(lambda: not sleep_disabled() and not os.path.exists(MARKER), "the restore")
+        wait_for(lambda: not sleep_disabled() and not os.path.exists(MARKER), "the restore")
 
     def test_bad_frames_end_only_their_connection(self):
         self.start_daemon()
@@ -261,8 +226,8 @@ class ConnectionEnd(DaemonTest):
                                         capture_output=True, text=True, timeout=TIMEOUT)
                 self.assertEqual(result.stdout.splitlines(), ["hold 1", "closed"], result.stderr)
                 # Its hold went with its connection.
-                wait_until(lambda: not sleep_disabled() and not os.path.exists(MARKER),
-                           "the restore")
+                wait_for(lambda: not sleep_disabled() and not os.path.exists(MARKER),
+                         "the restore")
                 self.assert_served()
         self.assertIsNone(bystander.poll())
 
@@ -459,7 +424,6 @@ def main():
     parser.add_argument("--signing", required=True)
     options, rest = parser.parse_known_args()
     BIN, SIGNING = os.path.abspath(options.bin), os.path.abspath(options.signing)
-    enter_namespace()
     unittest.main(argv=[sys.argv[0], *rest])
 
 

@@ -7,15 +7,14 @@ every wait is bounded.
 """
 import ctypes
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-from daemon import (BIN, MARKER, SOCKET, clear_var_db, sleep_disabled,  # noqa: E402,F401
-                    wait_until)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import daemon  # noqa: E402
+from daemon import BIN, MARKER, clear_var_db, sleep_disabled  # noqa: E402,F401
+from processes import wait_until  # noqa: E402,F401
 
 # Orphans of a killed daemon (a running pmset) become our children, so that we reap them at
 # once instead of waiting for whoever is process 1 here.
@@ -36,7 +35,7 @@ def marker_present():
     return os.path.exists(MARKER)
 
 
-class Daemon:
+class Daemon(daemon.Daemon):
     """dozeward in a process group of its own, as a service manager runs it.
 
     `force_pmset` preloads a power function that changes nothing, so every change of the setting
@@ -49,52 +48,11 @@ class Daemon:
             env["LD_PRELOAD"] = SHIM
             # Under AddressSanitizer the preloaded library comes before the sanitizer's runtime.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        self.log = tempfile.TemporaryFile()
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(BIN, "dozeward")], env=env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.log, start_new_session=True)
-        self.pid = self.proc.pid
+        super().__init__(env=env, own_group=True)
 
     def wait_listening(self, timeout=5.0):
-        """The socket appears only once the start-up repair has run to completion."""
-        return wait_until(lambda: os.path.exists(SOCKET) or self.proc.poll() is not None,
-                          timeout, 0.002) and self.proc.poll() is None
-
-    def log_text(self):
-        self.log.seek(0)
-        return self.log.read().decode(errors="replace")
-
-    def kill_group(self):
-        """SIGKILL the daemon, then whatever it started (a running pmset): what a service manager
-        does to a job whose main process died. Waits until the whole group is gone."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(5)
-        try:
-            os.killpg(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        reap_group(self.pid)
-
-    def stop(self):
-        self.kill_group()
-        self.log.close()
-        if os.path.exists(SOCKET):
-            os.unlink(SOCKET)
-
-
-def reap_group(pgid, timeout=5.0):
-    """Reaps every process of the group; they were reparented to us when their parents died."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            pid, _ = os.waitpid(-pgid, os.WNOHANG)
-        except ChildProcessError:
-            return True
-        if pid == 0:
-            time.sleep(0.001)
-    return False
+        # Polled finely: the crash proofs time their kills from the moment it listens.
+        return super().wait_listening(timeout, 0.002)
 
 
 WRAPPER = """#!/bin/sh

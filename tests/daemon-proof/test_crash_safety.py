@@ -50,7 +50,8 @@ class CrashSafety(unittest.TestCase):
     def test_sigkill_during_traffic_never_leaves_sleep_disabled(self):
         rng = random.Random(int(os.environ.get("VT_PROOF_SEED", "0")) or None)
         self.pmset.set_delay("0.03")
-        self.traffic = subprocess.Popen([CLIENT, "traffic", str(CLIENTS), str(rng.randrange(1 << 30))],
+        seed = str(rng.randrange(1 << 30))
+        self.traffic = subprocess.Popen([CLIENT, "traffic", str(CLIENTS), seed],
                                         stdout=subprocess.PIPE, text=True)
         self.traffic.send_signal(signal.SIGSTOP)
         counts = {"on": 0, "off": 0, "in pmset enable": 0, "in pmset restore": 0}

@@ -14,7 +14,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from daemon import BIN, Daemon, clear_var_db  # noqa: E402
 
 RUN_IN_NAMESPACE = os.path.join(HERE, "..", "run-in-namespace.sh")
@@ -104,18 +104,18 @@ class IdleExit(unittest.TestCase):
         print(f"\n{name}: {result}")
         return result
 
-    def test_daemon_nobody_connects_to_exits_25_to_31_seconds_after_start(self):
-        r = self.result("untouched")
+    def assert_clean_exit_within(self, r, earliest, latest):
         self.assertEqual(r["status"], 0)
-        self.assertGreaterEqual(r["seconds"], 25)
-        self.assertLessEqual(r["seconds"], 31)
+        self.assertGreaterEqual(r["seconds"], earliest)
+        self.assertLessEqual(r["seconds"], latest)
+
+    def test_daemon_nobody_connects_to_exits_25_to_31_seconds_after_start(self):
+        self.assert_clean_exit_within(self.result("untouched"), 25, 31)
 
     def test_daemon_exits_20_to_31_seconds_after_its_last_client_left(self):
         r = self.result("client_left")
         self.assertEqual(r["answer"], "ping 0", "the client was not served")
-        self.assertEqual(r["status"], 0)
-        self.assertGreaterEqual(r["seconds"], 20)
-        self.assertLessEqual(r["seconds"], 31)
+        self.assert_clean_exit_within(r, 20, 31)
 
     def test_daemon_with_a_session_holding_nothing_stays(self):
         r = self.result("session_stays")

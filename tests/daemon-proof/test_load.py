@@ -7,7 +7,6 @@ daemon's memory must come back to where it was.
 
 Runs inside tests/run-in-namespace.sh.
 """
-import os
 import random
 import signal
 import subprocess

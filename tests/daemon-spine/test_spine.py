@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from daemon import (DROPIN, DROPIN_DIR, MARKER, Daemon, clear_var_db,  # noqa: E402
                     disable_sleep_on_disk, sleep_disabled)
 

@@ -1,58 +1,21 @@
-"""Processes for the real-player tests and benchmarks of the bridge: a private session bus, mpv with
-its MPRIS plugin (driven through mpv's own JSON IPC socket), our scriptable MPRIS test player, and
-the bridge's host reading commands and writing snapshot lines.
+"""Processes for the real-player tests and benchmarks of the bridge: mpv with its MPRIS plugin
+(driven through mpv's own JSON IPC socket), our scriptable MPRIS test player, and the bridge's
+host reading commands and writing snapshot lines, each on a private session bus
+(tests/support/session_bus.py, which must be on the import path, as tests/support is).
 
 Every process is started here and stopped here by its pid; every wait is bounded.
 """
 import json
 import os
-import signal
 import socket
 import subprocess
 import threading
 import time
 
+from processes import stop, wait_until
+
 MPRIS_PLUGIN = "/usr/lib/mpv-mpris/mpris.so"
 MPRIS_PREFIX = "org.mpris.MediaPlayer2."
-
-# A session bus with no service files: nothing on it is started on demand, so the only players
-# are the ones a test starts.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={dir}</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-def wait_until(predicate, timeout, interval=0.02):
-    """Polls `predicate` until it returns something true or `timeout` seconds pass."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result or time.monotonic() >= deadline:
-            return result
-        time.sleep(interval)
-
-
-def stop_process(proc, grace=2.0):
-    """Ends one child by its pid: SIGTERM, then SIGKILL after `grace` seconds."""
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.kill(proc.pid, signal.SIGTERM)
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(timeout=grace)
-    except ProcessLookupError:
-        pass
 
 
 def end_after_input(proc, grace=2.0):
@@ -67,57 +30,8 @@ def end_after_input(proc, grace=2.0):
         proc.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         pass
-    stop_process(proc)
+    stop(proc, grace)
     proc.stdout.close()
-
-
-class PrivateBus:
-    """A dbus-daemon of our own; `address` is its DBUS_SESSION_BUS_ADDRESS."""
-
-    def __init__(self, directory):
-        config = os.path.join(directory, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=directory))
-        self.proc = subprocess.Popen(
-            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = _read_line(self.proc.stdout, 5.0)
-        if not line:
-            self.stop()
-            raise RuntimeError("dbus-daemon printed no address")
-        self.address = line.strip()
-
-    def env(self, **extra):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        env.update(extra)
-        return env
-
-    def names(self):
-        """The names currently owned on the bus."""
-        out = subprocess.run(
-            ["busctl", f"--address={self.address}", "--json=short", "call",
-             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "ListNames"], capture_output=True, text=True, timeout=5)
-        if out.returncode != 0:
-            return []
-        return json.loads(out.stdout)["data"][0]
-
-    def wait_name(self, name, present=True, timeout=5.0):
-        return wait_until(lambda: (name in self.names()) == present, timeout, 0.05)
-
-    def stop(self):
-        stop_process(self.proc)
-        if self.proc.stdout:
-            self.proc.stdout.close()
-
-
-def _read_line(stream, timeout):
-    """One line from a child's pipe, or None after `timeout` seconds."""
-    result = []
-    reader = threading.Thread(target=lambda: result.append(stream.readline()), daemon=True)
-    reader.start()
-    reader.join(timeout)
-    return result[0] if result else None
 
 
 class Mpv:
@@ -188,7 +102,7 @@ class Mpv:
         return self.command("set_property", prop, value)
 
     def stop(self):
-        stop_process(self.proc)
+        stop(self.proc, 2.0)
         self.log.close()
 
 

@@ -16,7 +16,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "media"))
-from harness import Bridge, Mpv, PrivateBus, TestPlayer, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from harness import Bridge, Mpv, TestPlayer  # noqa: E402
+from processes import wait_until  # noqa: E402
+from session_bus import PrivateBus  # noqa: E402
 from make_media import make_track, write_png  # noqa: E402
 
 BIN = os.environ.get("VT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
@@ -110,7 +113,7 @@ class OnePlayer(MpvCase):
 
     def test_metadata_state_and_artwork_sent_once(self):
         player = self.first.player("mpv")
-        self.expect_line(lambda l: l.data["active"] == "mpv", "mpv active", start=0)
+        self.expect_line(lambda ln: ln.data["active"] == "mpv", "mpv active", start=0)
         self.assertEqual(player["artist"], "Alice Example")
         self.assertEqual(player["album"], "Test Tones")
         self.assertAlmostEqual(player["duration"], 30.0, delta=0.05)
@@ -166,8 +169,8 @@ class OnePlayer(MpvCase):
         self.mpv.set("pause", True)
         first = self.expect_line(playing("mpv", state=PAUSED), "mpv paused", start=start)
         self.assertEqual(first.player("mpv")["rate"], 0, first.text)
-        later = self.expect_line(lambda l, f=first: playing("mpv", state=PAUSED)(l)
-                                 and l.arrived - f.arrived >= 1.0, "a line a second later",
+        later = self.expect_line(lambda ln, f=first: playing("mpv", state=PAUSED)(ln)
+                                 and ln.arrived - f.arrived >= 1.0, "a line a second later",
                                  timeout=4.0)
         a, b = first.player("mpv"), later.player("mpv")
         # elapsed + (now - timestamp) * rate: the same position at both times.
@@ -180,7 +183,7 @@ class OnePlayer(MpvCase):
 
     def test_stop_leaves_mpv_idle_and_unlisted(self):
         # mpv's Stop empties its playlist; with no title left the player is no longer listed.
-        self.command("player mpv 3", lambda l: l.player("mpv") is None, "mpv unlisted")
+        self.command("player mpv 3", lambda ln: ln.player("mpv") is None, "mpv unlisted")
         self.assertTrue(self.mpv.get("idle-active"))
 
     def test_next_and_previous_change_track_and_resend_artwork(self):
@@ -189,8 +192,8 @@ class OnePlayer(MpvCase):
         self.assertEqual(line.player("mpv")["artist"], "Bob Example")
         self.assertEqual(self.mpv.get("playlist-pos"), 1)
         # Same cover, new title: a new artwork identity, so the artwork is sent again.
-        with_art = self.expect_line(lambda l: playing("mpv", "Second Tone")(l)
-                                    and "artwork" in l.player("mpv"), "the artwork again",
+        with_art = self.expect_line(lambda ln: playing("mpv", "Second Tone")(ln)
+                                    and "artwork" in ln.player("mpv"), "the artwork again",
                                     start=start)
         self.assertEqual(base64.b64decode(with_art.player("mpv")["artwork"]), Media.cover)
         self.command("player mpv 5", playing("mpv", "First Tone"), "the first track again")
@@ -208,8 +211,8 @@ class OnePlayer(MpvCase):
                                      ("player mpv 24 3", 3.0, None)]:
             expected = target if target is not None else position + offset
             line = self.command(
-                text, lambda l, e=expected: playing("mpv", state=PAUSED)(l)
-                and abs(l.player("mpv").get("elapsed", -9) - e) < 0.3, f"elapsed near {expected}")
+                text, lambda ln, e=expected: playing("mpv", state=PAUSED)(ln)
+                and abs(ln.player("mpv").get("elapsed", -9) - e) < 0.3, f"elapsed near {expected}")
             position = line.player("mpv")["elapsed"]
             self.assertAlmostEqual(self.mpv.get("time-pos"), position, delta=0.02, msg=text)
 
@@ -217,7 +220,7 @@ class OnePlayer(MpvCase):
         self.mpv.stop()
         start = self.bridge.count()
         # Within well under the 1.5 s timer: the player leaving the bus triggers the refresh.
-        gone = self.expect_line(lambda l: l.player("mpv") is None, "mpv gone", timeout=1.0,
+        gone = self.expect_line(lambda ln: ln.player("mpv") is None, "mpv gone", timeout=1.0,
                                 start=start)
         self.assertEqual(gone.data["active"], "")
         self.mpv = self.start_mpv("one.flac")
@@ -259,9 +262,9 @@ class TwoPlayers(MpvCase):
         self.start_bridge()
         # The active player is read at the start of a refresh and the states at its end, so the
         # line that first shows mpv playing may still name no active player; the next one does.
-        line = self.expect_line(lambda l: playing("mpv", state=PLAYING)(l)
-                                and playing("scripted", "Scripted Song", PAUSED)(l)
-                                and l.data["active"] == "mpv", "both players", timeout=5.0)
+        line = self.expect_line(lambda ln: playing("mpv", state=PLAYING)(ln)
+                                and playing("scripted", "Scripted Song", PAUSED)(ln)
+                                and ln.data["active"] == "mpv", "both players", timeout=5.0)
         self.assertEqual(sorted(line.bundles()), ["mpv", "scripted"])
         self.command("player scripted 0", playing("scripted", state=PLAYING), "scripted playing")
         self.assertTrue(other.wait_event("called Play"))
@@ -273,8 +276,8 @@ class TwoPlayers(MpvCase):
         self.expect_line(playing("mpv", "Short Loop", PLAYING), "the looped track", timeout=5.0)
         start = self.bridge.count()
         time.sleep(4.5)  # two wraps of the 2 s track
-        elapsed = [l.player("mpv")["elapsed"] for l in self.bridge.lines_from(start)
-                   if l.player("mpv") and "elapsed" in l.player("mpv")]
+        elapsed = [ln.player("mpv")["elapsed"] for ln in self.bridge.lines_from(start)
+                   if ln.player("mpv") and "elapsed" in ln.player("mpv")]
         # mpv itself reports a position of about -0.35 s for a moment after each wrap (its
         # Position property, not only its Seeked signal); a position before the start shows as 0.
         for value in elapsed:

@@ -1,11 +1,11 @@
 """Process tests of pmset against the real settings paths.
 
-Each scenario runs in a private mount namespace with fresh tmpfs mounts on /var/db (the settings
-file) and /run/systemd/sleep.conf.d (the sleep drop-in), so the host's settings and sleep
-configuration are never read or changed. Usage: pmset_test.py PATH_TO_PMSET
+Each scenario runs in a private mount namespace of its own (tests/run-in-namespace.sh) with fresh
+tmpfs mounts on /var/db (the settings file) and /run/systemd/sleep.conf.d (the sleep drop-in), so
+the host's settings and sleep configuration are never read or changed.
+Usage: pmset_test.py PATH_TO_PMSET
 """
 
-import json
 import os
 import shlex
 import shutil
@@ -15,15 +15,15 @@ import tempfile
 import unittest
 
 PMSET = None
+RUN_IN_NAMESPACE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "run-in-namespace.sh")
 SETTINGS = "/var/db/powermanagement.json"
 DROPIN_DIR = "/run/systemd/sleep.conf.d"
 DROPIN = DROPIN_DIR + "/zz-com.kvr.vantorel.sleephelper.conf"
 FOREIGN_DROPIN = "[Sleep]\nAllowSuspend=yes\n"
 
-# Sets up the namespace; each command then records what it did in $OUT.
-PROLOGUE = f"""mount -t tmpfs tmpfs /var/db || exit 97
-mount -t tmpfs tmpfs {DROPIN_DIR} || exit 97
-if [ -f "$OUT/initial" ]; then cp "$OUT/initial" {SETTINGS}; fi
+# Puts the initial files in place; each command then records what it did in $OUT.
+PROLOGUE = f"""if [ -f "$OUT/initial" ]; then cp "$OUT/initial" {SETTINGS}; fi
 if [ -f "$OUT/initial-dropin" ]; then cp "$OUT/initial-dropin" {DROPIN}; fi
 """
 COMMAND = '"$PMSET" {args} >"$OUT/out.{n}" 2>"$OUT/err.{n}" </dev/null; echo $? >"$OUT/rc.{n}"\n'
@@ -72,11 +72,9 @@ class Pmset(unittest.TestCase):
         script = PROLOGUE + "".join(
             COMMAND.format(args=shlex.join(args), n=n) for n, args in enumerate(commands))
         proc = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script + EPILOGUE],
+            [RUN_IN_NAMESPACE, "sh", "-c", script + EPILOGUE],
             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "OUT": self.out, "PMSET": PMSET},
             capture_output=True, timeout=30)
-        if proc.returncode == 97 or b"unshare failed" in proc.stderr:
-            self.skipTest("no private mount namespace: " + proc.stderr.decode())
         self.assertEqual(proc.returncode, 0, proc.stderr)
         results = [(int(self.read_out(f"rc.{n}")), self.read_out(f"out.{n}"),
                     self.read_out(f"err.{n}")) for n in range(len(commands))]

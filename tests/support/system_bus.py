@@ -8,11 +8,10 @@ service manager (unit_states.py) answers logind's one question about suspend.tar
 process started here is stopped by its pid, and every wait is bounded.
 """
 import os
-import signal
 import subprocess
 import sys
 
-from daemon import wait_until
+from processes import stop, wait_until
 
 SOCKET = "/run/dbus/system_bus_socket"
 ADDRESS = "unix:path=" + SOCKET
@@ -80,17 +79,6 @@ def isolate_systemd():
     for directory in filter(os.path.isdir, SEALED):
         mount_tmpfs(directory, "ro")
     reset_power_files()
-
-
-def stop(proc, grace=5.0):
-    """SIGTERM, then SIGKILL after `grace` seconds; always reaped."""
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(grace)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(grace)
 
 
 class SystemBus:
