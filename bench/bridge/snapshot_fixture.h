@@ -14,7 +14,7 @@
 
 namespace bench {
 
-inline constexpr std::size_t kArtworkBytes = 150 * 1024;
+inline constexpr std::size_t kArtworkBytes = std::size_t{150} * 1024;
 inline constexpr std::string_view kActive = "org.videolan.vlc";
 
 // Three players as one refresh gathers them (paths resolved, every information item present);
