@@ -1,7 +1,7 @@
 // The registry's reads of one player: its root properties (DesktopEntry), its player properties
 // (Metadata, Rate, PlaybackStatus) when it appears or announces a change without the values, and
-// its position for each information answer, and the single reads that complete an answer a
-// refused value cut short. Main queue only, with the registry.
+// its position when an information answer needs a fresh one, and the single reads that complete an
+// answer a refused value cut short. Main queue only, with the registry.
 #include "platform/mediaremote/player_reads.h"
 
 #include <algorithm>
@@ -184,13 +184,17 @@ unsigned PlayerRegistry::storeProperties(PlayerRecord& record, const Value& prop
     record.properties.insert_or_assign("Rate", rate);
     changes |= kInfoChanged;
   }
+  // A new track, rate or status moves the position differently from then on.
+  if (changes) record.positionCurrent = false;
   if (const Value& position = properties["Position"]; position.isNumber()) {
-    record.position = position;
-    record.positionReadAt = now();
+    knowPosition(record, position);
     changes |= kInfoChanged;
   }
-  if (const std::string* status = properties["PlaybackStatus"].string())
-    changes |= setStatus(record, *status);
+  if (const std::string* status = properties["PlaybackStatus"].string()) {
+    const unsigned statusChange = setStatus(record, *status);
+    if (statusChange) record.positionCurrent = false;
+    changes |= statusChange;
+  }
   return changes;
 }
 
@@ -202,6 +206,9 @@ void PlayerRegistry::information(const std::string& busName, const std::string& 
   // A player whose properties could not be read yet (it was slow) is asked again, once at a time.
   if (!record.properties.count("Metadata")) readProperties(record);
   record.positionWaiters.push_back(std::move(done));
+  const bool fresh = record.positionCurrent &&
+                     std::chrono::steady_clock::now() - record.positionKnownAt < kPositionMaxAge;
+  if (fresh) return answerPosition(record);
   if (!record.readingPosition) return readPosition(record);
   if (record.positionLate) answerPosition(record);
 }
@@ -218,10 +225,7 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                current->readingPosition = false;
-               if (position.isNumber()) {
-                 current->position = std::move(position);
-                 current->positionReadAt = now();
-               }
+               knowPosition(*current, std::move(position));
                self->answerPosition(*current);
                bool waiting =
                    std::any_of(self->players_.begin(), self->players_.end(), [](const auto& entry) {
@@ -229,6 +233,19 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                    });
                if (!waiting) self->positionDeadline_.disarm();
              });
+}
+
+void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {
+  if (!position.isNumber()) {
+    record.positionCurrent = false;
+    return;
+  }
+  // A position before the start (mpv says about -0.35 s for a moment after a looped track wraps)
+  // is shown as the start and read again at the next refresh rather than projected from.
+  record.positionCurrent = position.number().value_or(0) >= 0;
+  record.position = std::move(position);
+  record.positionReadAt = now();
+  record.positionKnownAt = std::chrono::steady_clock::now();
 }
 
 // Past the deadline the answers go out with the position last read; the read itself stays

@@ -213,8 +213,7 @@ int PlayerRegistry::onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
   unsigned changes = 0;
   for (auto& [name, record] : self->players_) {
     if (record.owner != sender) continue;
-    record.position = Value(position);
-    record.positionReadAt = now();
+    knowPosition(record, Value(position));
     if (record.introduced()) changes |= kInfoChanged;
   }
   self->report(self->activeName(), changes);

@@ -2,8 +2,9 @@
 // org.mpris.MediaPlayer2.NAME, its DesktopEntry, and the properties its information is made of
 // (Metadata, Rate, PlaybackStatus, and the Position as last read), and which player started
 // playing most recently (the active one). Players signal every property but the position, so the
-// information of a player costs one bus call, for its position; a player that answers late or
-// never costs its own freshness only, never another player's. Lives on the main queue with the
+// information of a player costs at most one bus call, for its position, and none while the last
+// one is younger than kPositionMaxAge; a player that answers late or never costs its own
+// freshness only, never another player's. Lives on the main queue with the
 // bus connection; every method and callback runs there.
 #pragma once
 
@@ -30,6 +31,12 @@ inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 // How long an information answer waits for the player's position before it goes out with the
 // position last read (stamped with the time it was read).
 inline constexpr std::chrono::milliseconds kPositionWait{200};
+// How long a position read stays good for the information while the player changes neither its
+// status, its rate nor its track, and does not seek. The information carries the position with
+// the time it was read and the rate it moves at, so a reader projects it to any later moment; a
+// fresh read only corrects a player that stalled without saying so (buffering), and costs a
+// wakeup per player at every refresh.
+inline constexpr std::chrono::seconds kPositionMaxAge{5};
 // How long readiness waits, from the listing, for the players it found to answer their first
 // reads; a player slower than that is listed in a later change once it answers. Longer than the
 // position wait: a player that answers just after it gives a second line right after the first,
@@ -48,6 +55,9 @@ struct PlayerRecord {
   foundation::Map properties;      // Metadata (the keys the information uses) and Rate
   foundation::Value position;      // Position in µs as last read; nil when never read
   foundation::Date positionReadAt{};
+  // Whether the position last read (or signalled by a seek) still projects, and when it came.
+  bool positionCurrent = false;
+  std::chrono::steady_clock::time_point positionKnownAt{};
   int firstAnswers = 2;  // root and player properties not yet answered once
   bool awaited = false;  // found by the first listing: readiness waits for it, a short while
 
@@ -90,9 +100,10 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   // The playing player that started most recently, or null when none plays.
   const PlayerRecord* active() const;
 
-  // The player properties of `busName` owned by `owner` with a position read now, within
-  // kPositionWait; with the position last read when the player is slower; nil for a player that
-  // is gone or owned by another connection.
+  // The player properties of `busName` owned by `owner` with the position last read while it
+  // still projects (see kPositionMaxAge), else with one read now, within kPositionWait, or the
+  // last one when the player is slower; nil for a player that is gone or owned by another
+  // connection.
   void information(const std::string& busName, const std::string& owner, InfoAnswer done);
 
  private:
@@ -119,6 +130,8 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
   unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
   void readPosition(PlayerRecord& record);
+  // Takes a position the player read or signalled as the one the information projects from.
+  static void knowPosition(PlayerRecord& record, foundation::Value position);
   void firstAnswer(PlayerRecord& record, unsigned& changes);
   void answerPosition(PlayerRecord& record);
   // Lets the information answers of every position read older than kPositionWait go out.

@@ -147,13 +147,17 @@ class OnePlayer(MpvCase):
             second = self.expect_line(
                 lambda line, f=first: playing("mpv", state=PLAYING)(line)
                 and line.arrived - f.arrived >= 1.0, "a line a second later", timeout=4.0)
-            a, b = first.player("mpv"), second.player("mpv")
-            stamped = b["timestamp"] - a["timestamp"]
-            # Timestamps say when the position was read, so they track the arrival times...
-            self.assertAlmostEqual(stamped, second.arrived - first.arrived, delta=0.25)
-            # ...and the position moves by rate times the stamped interval.
-            self.assertAlmostEqual((b["elapsed"] - a["elapsed"]) / stamped, speed,
-                                   delta=0.1 * speed, msg=f"at rate {speed}")
+            # Each line carries the position as read at its timestamp (no older than the
+            # position's age limit plus a refresh) and the rate it moves at, so projected to the
+            # moment each line arrived the position moves at the rate between them.
+            wall = time.time() - time.monotonic()
+            projected = []
+            for line in (first, second):
+                player, at = line.player("mpv"), line.arrived + wall
+                self.assertLess(at - player["timestamp"], 6.6, line.text)
+                projected.append(player["elapsed"] + (at - player["timestamp"]) * player["rate"])
+            self.assertAlmostEqual((projected[1] - projected[0]) / (second.arrived - first.arrived),
+                                   speed, delta=0.1 * speed, msg=f"at rate {speed}")
 
     def test_pause_play_and_toggle_reach_mpv(self):
         steps = [(1, PAUSED, True), (0, PLAYING, False), (2, PAUSED, True), (2, PLAYING, False)]
@@ -165,10 +169,18 @@ class OnePlayer(MpvCase):
             self.assertEqual(line.player("mpv").get("rate"), 0 if paused else 1, line.text)
 
     def test_paused_position_stands_still_at_rate_0(self):
+        # Played for a while first, so that a position read before the pause would be stale.
+        begun = self.expect_line(playing("mpv", state=PLAYING), "mpv playing")
+        self.expect_line(lambda ln: playing("mpv", state=PLAYING)(ln)
+                         and ln.arrived - begun.arrived >= 1.0, "a line a second later",
+                         timeout=4.0)
         start = self.bridge.count()
         self.mpv.set("pause", True)
         first = self.expect_line(playing("mpv", state=PAUSED), "mpv paused", start=start)
         self.assertEqual(first.player("mpv")["rate"], 0, first.text)
+        # Pausing makes the bridge read the position again: the line shows where mpv stopped.
+        self.assertAlmostEqual(first.player("mpv")["elapsed"], self.mpv.get("time-pos"),
+                               delta=0.1)
         later = self.expect_line(lambda ln, f=first: playing("mpv", state=PAUSED)(ln)
                                  and ln.arrived - f.arrived >= 1.0, "a line a second later",
                                  timeout=4.0)
@@ -276,19 +288,26 @@ class TwoPlayers(MpvCase):
         self.expect_line(playing("mpv", "Short Loop", PLAYING), "the looped track", timeout=5.0)
         start = self.bridge.count()
         time.sleep(4.5)  # two wraps of the 2 s track
-        elapsed = [ln.player("mpv")["elapsed"] for ln in self.bridge.lines_from(start)
-                   if ln.player("mpv") and "elapsed" in ln.player("mpv")]
+        # Each line's position projected to the moment it arrived (elapsed as read at its
+        # timestamp, moving at its rate).
+        wall = time.time() - time.monotonic()
+        projected = []
+        for line in self.bridge.lines_from(start):
+            player = line.player("mpv")
+            if player and "elapsed" in player:
+                since = line.arrived + wall - player["timestamp"]
+                projected.append(round(player["elapsed"] + since * player["rate"], 3))
         # mpv itself reports a position of about -0.35 s for a moment after each wrap (its
         # Position property, not only its Seeked signal); a position before the start shows as 0.
-        for value in elapsed:
+        for value in projected:
             self.assertGreaterEqual(value, 0)
-            self.assertLessEqual(value, 2.05)
+            self.assertLessEqual(value, 2.1)
         # The wrap's Seeked signal brings a line at once, so each wrap shows with a position
         # near the start, where the 1.5 s timer alone would land anywhere in the track.
-        after_wraps = [b for a, b in zip(elapsed, elapsed[1:]) if b < a]
-        self.assertGreaterEqual(len(after_wraps), 2, elapsed)
+        after_wraps = [b for a, b in zip(projected, projected[1:]) if b < a]
+        self.assertGreaterEqual(len(after_wraps), 2, projected)
         for value in after_wraps:
-            self.assertLess(value, 0.2, elapsed)
+            self.assertLess(value, 0.25, projected)
 
 
 if __name__ == "__main__":
