@@ -4,10 +4,8 @@
 #include "sleephelper/power.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -22,8 +20,6 @@
 #include "sleephelper/state.h"
 #include "tests/support/fake_power.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace sleephelper {
 namespace {
@@ -259,43 +255,19 @@ TEST(PowerLookup, FindsThePlatformPowerFunctionsByName) {
   EXPECT_EQ(lookupLoaded("IOPMNoSuchFunction"), nullptr);
 }
 
-const std::string& dropInDirectory() {
-  static const std::string directory = fs::path(iokit::kSleepDropInPath).parent_path().string();
-  return directory;
-}
-
 // Hides the setter so that the change has to go through the real pmset.
 void* lookupWithoutSetter(const char* name) {
   return std::strcmp(name, iokit::kSetSystemPowerSettingName) == 0 ? nullptr : lookupLoaded(name);
 }
 
-// The production paths and functions end to end. Runs itself again inside a private mount
-// namespace with fresh tmpfs mounts on /var/db and the sleep drop-in directory, so the host's
-// settings, marker and sleep configuration are never touched.
+// The production paths and functions end to end. CTest runs it on its own inside a private mount
+// namespace (tests/run-in-namespace.sh) with fresh tmpfs mounts on /var/db and the sleep drop-in
+// directory; anywhere else it would change the host's settings, marker and sleep configuration,
+// so it runs only there.
 TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
-  // The shell inside the new namespace: fresh mounts, then this test again (exit 97: no mounts).
-  constexpr const char* kMountAndRerun =
-      "mount -t tmpfs tmpfs /var/db && mount -t tmpfs tmpfs \"$1\" || exit 97; "
-      "exec \"$0\" --gtest_filter=PowerOnThisSystem.*";
-  // The environment calls below are safe: this test program runs no other thread.
-  if (getenv("VT_POWER_TEST_INSIDE") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
-    fs::create_directories("/var/db");
-    fs::create_directories(dropInDirectory());
-    setenv("VT_POWER_TEST_INSIDE", "1", 1);  // NOLINT(concurrency-mt-unsafe)
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    const char* argv[] = {
-        "timeout", "60", "unshare",      "--mount",    "--propagation",           "private",
-        "sh",      "-c", kMountAndRerun, self.c_str(), dropInDirectory().c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
-    unsetenv("VT_POWER_TEST_INSIDE");  // NOLINT(concurrency-mt-unsafe)
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 97) GTEST_SKIP() << "no mount namespace";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return;
-  }
+  // Safe: this test program runs no other thread.
+  if (getenv("VT_PRIVATE_NAMESPACE") == nullptr)  // NOLINT(concurrency-mt-unsafe)
+    GTEST_SKIP() << "runs only in a private namespace (tests/run-in-namespace.sh)";
   ASSERT_EQ(readActual(), 0) << "a fresh system has no settings";
   bool disabled = false;
   writeMarker();

@@ -5,6 +5,8 @@
 # /var/db and the drop-in directory are mounted with strictatime so that tests can tell whether a
 # file was read.
 set -eu
+# Tests that use the production paths check this before touching them.
+export VT_PRIVATE_NAMESPACE=1
 mkdir -p /var/db /run/xpc /run/systemd/sleep.conf.d
 exec unshare --mount --propagation private -- sh -c '
   mount -t tmpfs -o mode=0755,strictatime tmpfs /var/db &&

@@ -7,7 +7,7 @@
    for the bridge and for RapidJSON's Writer writing the same line in the same run.
 2. Idle cost: the bridge's host and `playerctl --all-players metadata --follow` watch the same two
    playing mpv instances; CPU time (utime + stime) of each over the window. The target compares
-   the bridge with a second playerctl that also follows the position (which makes it read the
+   the bridge with a second playerctl that also follows the position (which makes it print the
    position every second), the only thing MPRIS never signals.
 3. Event latency: a pause or play sent to mpv through its IPC socket, to the first bridge line
    showing the new state and to `playerctl --player=mpv --follow status` printing it; medians.
@@ -119,7 +119,7 @@ def live(bin_dir, idle_seconds, rounds):
         bridge = Bridge(bus, bin_dir, directory)
         started.append(bridge)
         # The reference, and beside it playerctl also keeping the position current (it then
-        # reads it every second, as the bridge's timer does every 1.5 s): for scale only.
+        # prints it every second, computed from the last one it read): for scale only.
         followers = []
         for extra in ([], ["--format", "{{playerName}} {{title}} {{position}}"]):
             follower = subprocess.Popen(
