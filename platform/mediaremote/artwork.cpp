@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/foundation/hex.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace mediaremote {
 namespace {
@@ -42,7 +42,7 @@ std::optional<std::string> percentDecoded(std::string_view s) {
   return out;
 }
 
-using platform::UniqueFd;
+using posix::UniqueFd;
 
 // Reads to end of file, failing once more than `limit` bytes came.
 std::optional<foundation::Bytes> readAll(int fd, std::size_t sizeHint, std::size_t limit) {
