@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/join.h"
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/notifications.h"
 #include "platform/mediaremote/now_playing_info.h"
@@ -52,34 +53,27 @@ Value keepRefusedTitle(const Value& properties, const std::vector<std::string>& 
 // with Get, so that a refused value costs no property but its own (whose Get would be cut the
 // same way), and `done` gets the answer with them.
 void readEach(BusConnection& connection, const std::string& owner, const char* interface,
-              const PropertyMap& answer, std::function<void(Value)> done) {
-  struct Gathering {
-    foundation::Map properties;
-    int outstanding = 1;  // the hold of readEach itself, released once every Get is sent
-    std::function<void(Value)> done;
-    void leave() {
-      if (--outstanding == 0) done(Value(std::move(properties)));
-    }
-  };
-  auto gathering = std::make_shared<Gathering>();
-  if (const foundation::Map* read = answer.properties.map()) gathering->properties = *read;
-  gathering->done = std::move(done);
+              const PropertyMap& answer, const std::function<void(Value)>& done) {
+  auto properties = std::make_shared<foundation::Map>();
+  if (const foundation::Map* read = answer.properties.map()) *properties = *read;
+  auto join = std::make_shared<foundation::Join>(
+      [properties, done] { done(Value(std::move(*properties))); });
   for (const char* name : keptProperties(interface)) {
-    if (gathering->properties.count(name) || answer.cutAt == name) continue;
-    ++gathering->outstanding;
+    if (properties->count(name) || answer.cutAt == name) continue;
+    join->enter();
     callMethod(connection, propertyGet(owner, kMprisPath, interface, name),
-               [gathering, name](sd_bus_message* reply) {
+               [properties, join, name](sd_bus_message* reply) {
                  CheckedRead read = reply ? readValueChecked(reply) : CheckedRead{};
                  if (read.value) {
                    read.refusedAt.insert(read.refusedAt.begin(), name);
                    Value one(foundation::Map{{name, std::move(*read.value)}});
                    const Value kept = keepRefusedTitle(one, read.refusedAt);
-                   gathering->properties.insert_or_assign(name, kept[name]);
+                   properties->insert_or_assign(name, kept[name]);
                  }
-                 gathering->leave();
+                 join->leave();
                });
   }
-  gathering->leave();
+  join->arm();
 }
 
 }  // namespace
