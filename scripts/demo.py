@@ -92,13 +92,19 @@ def hold_and_release(bus):
     return time.monotonic()
 
 
+def position(player):
+    """Where a player is now: its position as read at its timestamp, moved on at its rate."""
+    since = time.time() - player.get("timestamp", time.time())
+    return player.get("elapsed", 0) + since * player.get("rate", 0)
+
+
 def summary(line):
     active = line.data.get("active") or "-"
     parts = []
     for p in line.data.get("players", []):
         text = (f"{p.get('bundle')}: {STATES.get(p.get('state'), p.get('state'))} "
                 f"\"{p.get('title')}\" by {p.get('artist', '?')}, "
-                f"{p.get('elapsed', 0):.1f}/{p.get('duration', 0):.0f}s")
+                f"{position(p):.1f}/{p.get('duration', 0):.0f}s")
         if "artwork" in p:
             text += f", artwork {len(base64.b64decode(p['artwork']))} bytes"
         parts.append(text)
@@ -128,7 +134,7 @@ def bridge_tour(directory):
                 show(summary(line))
         for command, label, check in (
                 ("player mpv 1 0", "pause (code 1)", lambda p: p.get("state") == 2),
-                ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: p.get("elapsed", 0) >= 19),
+                ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: position(p) >= 19),
                 ("player mpv 0 0", "play (code 0)", lambda p: p.get("state") == 1),
                 ("player mpv 4 0", "next track (code 4)",
                  lambda p: p.get("title") == "Evening Tone")):
