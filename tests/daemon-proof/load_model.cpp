@@ -64,7 +64,6 @@ void LoadModel::sent(std::size_t i, std::uint32_t serial, Op op, bool disable) {
   Outstanding& call = calls_[i];
   call = Outstanding{true, serial, op, disable};
   call.heldThroughout = count(Hold::kHeld, except) > 0;
-  call.heldAtSomePoint = call.heldThroughout;
   call.nobodyThroughout = countNotNone(except) == 0;
   ++callsSent_;
 }
@@ -83,12 +82,7 @@ void LoadModel::answered(std::size_t i, const xpc::Message& message) {
   call.active = false;
   checkAnswer(i, call, message.values);
   if (call.op != Op::kSetSleepDisabled) return;
-  if (call.disable) {
-    holds_[i] = Hold::kHeld;
-    for (Outstanding& other : calls_) other.heldAtSomePoint = other.active || other.heldAtSomePoint;
-  } else {
-    holds_[i] = Hold::kNone;
-  }
+  holds_[i] = call.disable ? Hold::kHeld : Hold::kNone;
 }
 
 void LoadModel::checkAnswer(std::size_t i, const Outstanding& call, const xpc::Values& values) {
@@ -106,8 +100,9 @@ void LoadModel::checkAnswer(std::size_t i, const Outstanding& call, const xpc::V
   if (call.op == Op::kSetSleepDisabled && call.disable) {
     if (!*answer) fail(i, "hold answered NO");
   } else if (call.op == Op::kSetSleepDisabled) {
-    // YES means nobody held any more when the release was served.
-    if (*answer && call.heldAtSomePoint) fail(i, "release answered YES while another held");
+    // YES means nobody held any more when the release was served. Another connection's release
+    // sent after this one may be served before it, so only a hold kept throughout contradicts it.
+    if (*answer && call.heldThroughout) fail(i, "release answered YES while another held");
     if (!*answer && call.nobodyThroughout) fail(i, "release answered NO while nobody held");
   } else {
     if (call.heldThroughout && !*answer) fail(i, name + " answered NO while someone held");

@@ -30,7 +30,6 @@ struct Outstanding {
   // Facts about every other connection over the whole time the call was outstanding.
   bool heldThroughout = false;    // someone was kHeld from send to answer
   bool nobodyThroughout = false;  // nobody was anything but kNone from send to answer
-  bool heldAtSomePoint = false;   // someone was kHeld at some moment in between
 };
 
 class LoadModel {
