@@ -1,6 +1,8 @@
 #!/bin/sh
 # Sanitizer runs of the test suite:
-#   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test;
+#   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test
+#               but those labelled "realtime" (their length is real seconds waited: idle exits,
+#               pauses between kills, players' timing; the main run has them);
 #   build-tsan: clang 14 with ThreadSanitizer, the tests labelled "threads": those of the dispatch
 #               and IPC layers (the code where threads meet: queues, timers, signal sources,
 #               listener and connections).
@@ -23,7 +25,7 @@ asan() {
   # std::variant) once the sanitizers are on; the warning-free build is checked without them.
   cmake -S "$root" --preset asan >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -LE '^realtime$'
 }
 
 tsan() {
