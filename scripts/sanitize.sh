@@ -9,10 +9,16 @@
 # Both use the CMake presets of the same names (CMakePresets.json); queue checks are on in both.
 # Fails when any test fails or a sanitizer reports. Each part can be run alone.
 #
-# Usage: scripts/sanitize.sh [asan|tsan]...      (default: both)
+# Usage: scripts/sanitize.sh [--build] [asan|tsan]...      (default: both)
+#   --build: only configure and build the trees (scripts/test.sh builds them while a suite waits).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+build_only=0
+if [ "${1:-}" = --build ]; then
+  build_only=1
+  shift
+fi
 parts=${*:-"asan tsan"}
 
 # Reports end the process with an error and say where; leaks are reported at exit.
@@ -25,6 +31,7 @@ asan() {
   # std::variant) once the sanitizers are on; the warning-free build is checked without them.
   cmake -S "$root" --preset asan >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
+  [ "$build_only" = 0 ] || return 0
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -LE '^realtime$'
 }
 
@@ -32,6 +39,7 @@ tsan() {
   build=$root/build-tsan
   cmake -S "$root" --preset tsan >/dev/null
   cmake --build "$build" -j"$jobs" --target dispatch_test xpc_test
+  [ "$build_only" = 0 ] || return 0
   # The tests labelled "threads": those of the two programs built above.
   ctest --test-dir "$build" --output-on-failure -j"$jobs" -L '^threads$'
 }
