@@ -76,10 +76,11 @@ def start_daemon():
     activator = subprocess.Popen(
         ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not processes.wait_until(lambda: os.path.exists(SOCKET), 10.0):
+    if processes.wait_until(lambda: os.path.exists(SOCKET), 10.0):
+        settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
+        show(f"socket {SOCKET} is listening; pmset -g: {settings}")
+    else:
         problem(f"no socket at {SOCKET} after 10 s")
-    settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
-    show(f"socket {SOCKET} is listening; pmset -g: {settings}")
     return activator
 
 
