@@ -1,0 +1,63 @@
+// Comparing processes by pidfd; see pidfd.h. Stateless; any thread.
+#include "platform/xpc/pidfd.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace xpc {
+namespace {
+
+constexpr long kPidfsMagic = 0x50494446;  // "PIDF": the file system of pidfds since Linux 6.9
+
+bool isPidfs(int pidfd) {
+  struct statfs fs {};
+  return ::fstatfs(pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic;
+}
+
+}  // namespace
+
+pid_t pidOfPidfd(int pidfd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
+  if (!file) return -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, file.get())) {
+    int pid = 0;
+    if (std::sscanf(line, "Pid: %d", &pid) == 1) return pid;
+  }
+  return -1;
+}
+
+// Signal 0 checks that the process still exists without disturbing it. Called through syscall():
+// the C library's wrapper is declared without C linkage in some header versions.
+bool isAlive(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+bool sameProcess(int pidfd, int other) {
+  struct stat a {
+  }, b{};
+  if (::fstat(pidfd, &a) != 0 || ::fstat(other, &b) != 0) return false;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+  // One inode per process on pidfs; before it every pidfd shared one inode, and only the pids
+  // tell: equal pids of two processes both alive at once are the same process.
+  static const bool kInodePerProcess = isPidfs(pidfd);
+  if (kInodePerProcess) return true;
+  const pid_t pid = pidOfPidfd(other);
+  return pid > 0 && pid == pidOfPidfd(pidfd) && isAlive(pidfd);
+}
+
+bool enablePidfdSenders(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, kSoPassPidfd, &on, sizeof on) == 0;
+}
+
+}  // namespace xpc
