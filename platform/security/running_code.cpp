@@ -3,6 +3,8 @@
 #include "platform/security/running_code.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <map>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/security/proc_ioctl.h"
 
 namespace security {
 namespace {
@@ -125,7 +128,7 @@ std::optional<Mapping> parseMapsLine(std::string_view line) {
   return mapping;
 }
 
-CodeMappings readCodeMappings(int mapsFd) {
+CodeMappings readCodeMappingsText(int mapsFd) {
   CodeMappings result;
   if (::lseek(mapsFd, 0, SEEK_SET) != 0) {
     result.problem = "peer's memory map is unreadable";
@@ -177,6 +180,55 @@ CodeMappings readCodeMappings(int mapsFd) {
   return result;
 }
 
+std::optional<CodeMappings> queryCodeMappings(int mapsFd) {
+  CodeMappings result;
+  std::uint64_t codeBytes = 0;
+  char name[PATH_MAX + 32];
+  for (std::uint64_t next = 0;;) {
+    proc::MapQuery query{};
+    query.size = sizeof query;
+    query.queryFlags = proc::kVmaExecutable | proc::kCoveringOrNextVma;
+    query.queryAddress = next;
+    query.vmaNameAddress = reinterpret_cast<std::uintptr_t>(name);
+    query.vmaNameSize = sizeof name;
+    if (::ioctl(mapsFd, proc::kMapQuery, &query) != 0) {
+      if (errno == ENOENT) break;  // no executable mapping further on
+      if (errno == ENOTTY && result.code.empty() && next == 0) return std::nullopt;
+      // After an exec (or the end of the process) the image queried here is gone.
+      result.problem =
+          errno == ESRCH ? "peer has gone or changed its image" : "peer's memory map is unreadable";
+      return result;
+    }
+    Mapping mapping;
+    mapping.start = query.vmaStart;
+    mapping.end = query.vmaEnd;
+    mapping.writable = (query.vmaFlags & proc::kVmaWritable) != 0;
+    mapping.executable = true;
+    mapping.devMajor = query.devMajor;
+    mapping.devMinor = query.devMinor;
+    mapping.inode = query.inode;
+    if (query.vmaNameSize > 0) mapping.path.assign(name, query.vmaNameSize - 1);
+    codeBytes += mapping.end - mapping.start;
+    if (result.code.size() >= kMaxMappings) {
+      result.problem = "peer has too many mappings";
+      return result;
+    }
+    if (codeBytes > kMaxCodeBytes) {
+      result.problem = "peer maps too much code";
+      return result;
+    }
+    result.code.push_back(std::move(mapping));
+    next = query.vmaEnd;
+  }
+  if (result.code.empty()) result.problem = "peer has gone or changed its image";
+  return result;
+}
+
+CodeMappings readCodeMappings(int mapsFd) {
+  if (auto queried = queryCodeMappings(mapsFd)) return std::move(*queried);
+  return readCodeMappingsText(mapsFd);
+}
+
 bool pageChangedInMemory(std::uint64_t entry) {
   constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
   constexpr std::uint64_t kSwapped = std::uint64_t{1} << 62;
@@ -184,7 +236,31 @@ bool pageChangedInMemory(std::uint64_t entry) {
   return (entry & kSwapped) != 0 || ((entry & kPresent) != 0 && (entry & kFilePage) == 0);
 }
 
-std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) {
+std::optional<std::string> scanChangedCode(int pagemapFd, const std::vector<Mapping>& code) {
+  for (const Mapping& mapping : code) {
+    if (mapping.path.empty() || mapping.path.front() != '/') continue;
+    proc::PageRegion found{};
+    proc::PageScan scan{};
+    scan.size = sizeof scan;
+    scan.start = mapping.start;
+    scan.end = mapping.end;
+    scan.vec = reinterpret_cast<std::uintptr_t>(&found);
+    scan.vecLength = 1;
+    scan.maxPages = 1;
+    // Not a file's page, and there: present or swapped out.
+    scan.categoryInverted = proc::kPageIsFile;
+    scan.categoryMask = proc::kPageIsFile;
+    scan.categoryAnyOfMask = proc::kPageIsPresent | proc::kPageIsSwapped;
+    scan.returnMask = proc::kPageIsFile | proc::kPageIsPresent | proc::kPageIsSwapped;
+    const int regions = ::ioctl(pagemapFd, proc::kPageScan, &scan);
+    if (regions < 0 && errno == ENOTTY) return std::nullopt;
+    if (regions < 0) return "peer's page map is unreadable";
+    if (regions > 0) return "code changed in memory in " + mapping.path;
+  }
+  return std::string();
+}
+
+std::string changedCodeProblemText(int pagemapFd, const std::vector<Mapping>& code) {
   static const auto kPageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::array<std::uint64_t, 1024> entries;
   for (const Mapping& mapping : code) {
@@ -207,6 +283,11 @@ std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) 
     }
   }
   return {};
+}
+
+std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) {
+  if (auto scanned = scanChangedCode(pagemapFd, code)) return std::move(*scanned);
+  return changedCodeProblemText(pagemapFd, code);
 }
 
 std::optional<long> tracerPidOf(std::string_view statusText) {
@@ -232,12 +313,8 @@ bool isTrustedPlace(const std::string& path) {
 
 std::string runningCodeProblem(const ProcessView& process, const struct stat& executable,
                                bool hardened) {
-  // Still running the file that was checked: an exec since would have changed it.
-  struct stat now {};
-  if (::fstatat(process.procDir, "exe", &now, 0) != 0) return "peer has gone";
-  if (now.st_dev != executable.st_dev || now.st_ino != executable.st_ino) {
-    return "peer runs another executable than the one checked";
-  }
+  // No exec since the maps were opened: every query of them below fails after one, and
+  // `executable` was opened after them, so it is the file this image runs.
   struct stat statusFile {};
   const auto status = readProcFile(process.procDir, "status", &statusFile);
   const auto tracer = status ? tracerPidOf(*status) : std::nullopt;
@@ -259,28 +336,32 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
     std::string problem = mappingProblem(mapping, executable, isTrusted);
     if (!problem.empty()) return problem;
   }
-  if (auto problem = changedCodeProblem(process.pagemap, mappings.code); !problem.empty()) {
-    return problem;
-  }
-  // Read last: an exec while the pages were looked at leaves the image read empty.
-  return imageChangedProblem(process, executable);
+  // Read last, on an image still there (it fails after an exec as the query did).
+  return changedCodeProblem(process.pagemap, mappings.code);
 }
 
-std::string imageChangedProblem(const ProcessView& process, const struct stat& executable) {
-  char first = 0;
-  if (::pread(process.maps, &first, 1, 0) != 1) return "peer has gone or changed its image";
-  struct stat now {};
-  if (::fstatat(process.procDir, "exe", &now, 0) != 0) return "peer has gone";
-  if (now.st_dev != executable.st_dev || now.st_ino != executable.st_ino) {
-    return "peer runs another executable than the one checked";
+std::string imageChangedProblem(const ProcessView& process) {
+  // The cheapest question the image still answers: its first mapping, without a name.
+  proc::MapQuery query{};
+  query.size = sizeof query;
+  query.queryFlags = proc::kCoveringOrNextVma;
+  if (::ioctl(process.maps, proc::kMapQuery, &query) == 0) return {};
+  if (errno == ENOTTY) {
+    char first = 0;
+    if (::pread(process.maps, &first, 1, 0) == 1) return {};
   }
-  return {};
+  return "peer has gone or changed its image";
 }
 
 std::string namespaceProblem(int procDir) {
-  struct stat peer {
-  }, self{};
-  if (::fstatat(procDir, "ns/user", &peer, 0) != 0 || ::stat("/proc/self/ns/user", &self) != 0) {
+  struct stat peer {};
+  // Ours never changes: the daemon enters no namespace once started.
+  static const struct stat self = [] {
+    struct stat status {};
+    if (::stat("/proc/self/ns/user", &status) != 0) status.st_ino = 0;
+    return status;
+  }();
+  if (::fstatat(procDir, "ns/user", &peer, 0) != 0 || self.st_ino == 0) {
     return "peer's user namespace is unknown";
   }
   if (peer.st_dev != self.st_dev || peer.st_ino != self.st_ino) {

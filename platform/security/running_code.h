@@ -57,23 +57,32 @@ struct Mapping {
 // One maps line; nothing when it does not parse.
 std::optional<Mapping> parseMapsLine(std::string_view line);
 
-// The executable mappings of the process whose /proc/PID/maps is open as `mapsFd`, read from its
-// start in bounded pieces; or why they cannot be had (gone, unreadable, more than kMaxMappings
-// mappings or kMaxCodeBytes of code: refused without reading further).
+// The executable mappings of the process whose /proc/PID/maps is open as `mapsFd`; or why they
+// cannot be had (gone or exec'd since the open, unreadable, more than kMaxMappings mappings or
+// kMaxCodeBytes of code: refused without reading further). The kernel hands over the executable
+// mappings alone where it can (queryCodeMappings(): nothing where it cannot), so other mappings
+// cost nothing; else the text is read from its start in bounded pieces, every line counted
+// (readCodeMappingsText()).
 struct CodeMappings {
   std::vector<Mapping> code;
   std::string problem;
 };
 CodeMappings readCodeMappings(int mapsFd);
+std::optional<CodeMappings> queryCodeMappings(int mapsFd);
+CodeMappings readCodeMappingsText(int mapsFd);
 
 // Whether a /proc/PID/pagemap entry shows a page that no longer holds its file's bytes: present
 // as an anonymous page (a private copy, written through a debugger or /proc/PID/mem) or swapped
 // out (only anonymous pages are).
 bool pageChangedInMemory(std::uint64_t entry);
 
-// Why the code pages of `code` are not all their files' bytes, from the pagemap open as
-// `pagemapFd`; empty when they are.
+// Why the code pages of the file mappings in `code` are not all their files' bytes, from the
+// pagemap open as `pagemapFd`; empty when they are. The kernel looks for such a page itself
+// where it can (scanChangedCode(): nothing where it cannot); else every page's entry is read
+// (changedCodeProblemText()).
 std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code);
+std::optional<std::string> scanChangedCode(int pagemapFd, const std::vector<Mapping>& code);
+std::string changedCodeProblemText(int pagemapFd, const std::vector<Mapping>& code);
 
 // The "TracerPid:" of a /proc/PID/status text; nothing when absent.
 std::optional<long> tracerPidOf(std::string_view statusText);
@@ -104,9 +113,9 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
                                bool hardened);
 
 // Why the admitted process no longer runs the image that was checked; empty while it does: the
-// memory image is the one it had when it connected (an exec replaces it, even of the same file)
-// and its executable is still `executable`. Two system calls; run on every call it makes.
-std::string imageChangedProblem(const ProcessView& process, const struct stat& executable);
+// memory image is still the one it had when it connected (an exec replaces it, even of the same
+// file, and with it the executable). One system call; run on every call it makes.
+std::string imageChangedProblem(const ProcessView& process);
 
 // Why the process behind `procDir` may not be checked at all; empty when it may: it lives in our
 // own user namespace (in a namespace of its own a user can fake what /proc shows of it).

@@ -207,7 +207,7 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
   EXPECT_EQ(runningCodeProblem(self.view(), executable, false), "");
   // Running as root, the process is out of every other user's reach even when dumpable.
   EXPECT_EQ(runningCodeProblem(self.view(), executable, true), "");
-  EXPECT_EQ(imageChangedProblem(self.view(), executable), "");
+  EXPECT_EQ(imageChangedProblem(self.view()), "");
 
   // The same bytes written back over a code page: the page is a private copy from then on.
   Child patched([](int done) {
@@ -222,6 +222,29 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
   EXPECT_EQ(runningCodeProblem(before.view(), executable, false), "");
   patched.step();
   EXPECT_TRUE(runningCodeProblem(before.view(), executable, false).starts_with("code changed"));
+  // Both ways of reading the maps and the page flags see it, the kernel's queries and the text.
+  const auto queried = queryCodeMappings(before.maps.get());
+  CodeMappings read = readCodeMappingsText(before.maps.get());
+  ASSERT_EQ(read.problem, "");
+  // The text shows the kernel's fixed [vsyscall] page too, which is no mapping of the process.
+  std::erase_if(read.code, [](const Mapping& m) { return m.path == "[vsyscall]"; });
+  if (queried) {
+    ASSERT_EQ(queried->problem, "");
+    ASSERT_EQ(queried->code.size(), read.code.size());
+    for (std::size_t i = 0; i < read.code.size(); ++i) {
+      EXPECT_EQ(queried->code[i].path, read.code[i].path);
+      EXPECT_EQ(queried->code[i].inode, read.code[i].inode);
+      EXPECT_EQ(queried->code[i].start, read.code[i].start);
+    }
+  }
+  EXPECT_TRUE(changedCodeProblemText(before.pagemap.get(), read.code).starts_with("code changed"));
+  if (auto scanned = scanChangedCode(before.pagemap.get(), read.code)) {
+    EXPECT_TRUE(scanned->starts_with("code changed")) << *scanned;
+  }
+  const OpenedProcess untouched(::getpid());
+  const auto own = readCodeMappingsText(untouched.maps.get()).code;
+  EXPECT_EQ(changedCodeProblemText(untouched.pagemap.get(), own), "");
+  EXPECT_EQ(scanChangedCode(untouched.pagemap.get(), own).value_or(""), "");
 
   // An exec, even of the very same file: what was opened before reads nothing any more.
   Child execing([](int done) {
@@ -229,26 +252,30 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
     ::execl("/proc/self/exe", "again", "--gtest_list_tests", nullptr);
   });
   const OpenedProcess image(execing.pid());
-  EXPECT_EQ(imageChangedProblem(image.view(), executable), "");
+  EXPECT_EQ(imageChangedProblem(image.view()), "");
   execing.step();
-  for (int i = 0; i < 200 && imageChangedProblem(image.view(), executable).empty(); ++i) {
+  for (int i = 0; i < 200 && imageChangedProblem(image.view()).empty(); ++i) {
     ::usleep(10'000);
   }
-  EXPECT_NE(imageChangedProblem(image.view(), executable), "");
+  EXPECT_NE(imageChangedProblem(image.view()), "");
   EXPECT_NE(runningCodeProblem(image.view(), executable, false), "");
 }
 
-// A process with an absurd number of mappings is refused without reading them all.
+// A process with an absurd number of code mappings is refused without reading them all, by
+// either reader; the text reader counts every mapping, code or not.
 TEST(RunningCode, RefusesAnAbsurdNumberOfMappings) {
   const std::size_t pages = 2 * kMaxMappings + 2;
   void* area = ::mmap(nullptr, pages * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
-  // Every other page readable: neighbours of different protections are separate mappings.
+  // Every other page executable: neighbours of different protections are separate mappings.
   for (std::size_t i = 0; i < pages; i += 2) {
-    ::mprotect(static_cast<char*>(area) + i * 4096, 4096, PROT_READ);
+    ::mprotect(static_cast<char*>(area) + i * 4096, 4096, PROT_READ | PROT_EXEC);
   }
   const OpenedProcess self(::getpid());
-  EXPECT_EQ(readCodeMappings(self.maps.get()).problem, "peer has too many mappings");
+  EXPECT_EQ(readCodeMappingsText(self.maps.get()).problem, "peer has too many mappings");
+  if (auto queried = queryCodeMappings(self.maps.get())) {
+    EXPECT_EQ(queried->problem, "peer has too many mappings");
+  }
   ::munmap(area, pages * 4096);
   EXPECT_EQ(readCodeMappings(self.maps.get()).problem, "");
 }

@@ -26,9 +26,11 @@ UniqueFd openProcDir(pid_t pid) {
 PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
   PeerIdentity peer;
   peer.pid = pid;
-  peer.executable = UniqueFd(::openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC));
+  // The image first: an exec after these opens leaves them reading nothing, so the executable
+  // opened next is the image's own whenever they still read something.
   peer.maps = UniqueFd(::openat(dir.get(), "maps", O_RDONLY | O_CLOEXEC));
   peer.pagemap = UniqueFd(::openat(dir.get(), "pagemap", O_RDONLY | O_CLOEXEC));
+  peer.executable = UniqueFd(::openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC));
   peer.procDir = std::move(dir);
   return peer;
 }

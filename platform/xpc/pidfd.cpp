@@ -2,12 +2,15 @@
 #include "platform/xpc/pidfd.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,9 +25,25 @@ bool isPidfs(int pidfd) {
   return ::fstatfs(pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic;
 }
 
+// PIDFD_GET_INFO (Linux 6.13 on): the pid in one call. Its first version, from the kernel's ABI.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupId;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exitCode;
+};
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoPid = 1;
+
 }  // namespace
 
 pid_t pidOfPidfd(int pidfd) {
+  PidfdInfo info{};
+  info.mask = kPidfdInfoPid;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) == 0 && (info.mask & kPidfdInfoPid) != 0) {
+    return static_cast<pid_t>(info.pid);
+  }
+  if (errno == ESRCH) return -1;
   const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
   if (!file) return -1;

@@ -114,9 +114,6 @@ void ServerConnection::runCheck() {
                          peer_.maps.get(),    peer_.pagemap.get()};
   std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
                                        : std::string("no check is configured");
-  if (problem.empty() && ::fstat(peer_.executable.get(), &checkedExecutable_) != 0) {
-    problem = "the peer's executable is unknown";
-  }
   queue().async(
       [self = shared_from_this(), problem = std::move(problem)] { self->admit(problem); });
 }
@@ -257,8 +254,8 @@ bool ServerConnection::deliverReceived() {
 bool ServerConnection::stillAdmitted() {
   DISPATCH_ASSERT_ON_QUEUE(queue());
   if (!hasRequirement_) return true;
-  const std::string problem = security::imageChangedProblem(
-      {peer_.procDir.get(), peer_.maps.get(), -1}, checkedExecutable_);
+  const std::string problem =
+      security::imageChangedProblem({peer_.procDir.get(), peer_.maps.get(), -1});
   if (problem.empty()) return true;
   refuse(problem);
   return false;

@@ -20,8 +20,6 @@
 // Outbox) and the public resume()/invalidate(), which hop onto the queue.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
@@ -115,9 +113,7 @@ class ServerConnection final : public Connection,
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<asio::steady_timer> frameTimer_;
   PeerIdentity peer_;
-  // The executable checked, written by the check before admission; the frames' writer allowed.
-  struct stat checkedExecutable_ {};
-  FrameReader::Sender sender_;
+  FrameReader::Sender sender_;  // who may write, once admitted
   bool stampsPidfds_ = false;
   std::shared_ptr<const security::CompiledRequirement> requirement_;
   bool hasRequirement_ = false;

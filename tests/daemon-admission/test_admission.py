@@ -479,27 +479,28 @@ class Hostile(DaemonTest):
         return result.stdout.strip() or result.stderr
 
     def test_one_users_many_mappings_delay_no_one(self):
-        """Connections of one user whose client carries tens of thousands of mappings: each check
-        stops early, and the checks of others take their turn between them."""
+        """Connections of one user whose client carries tens of thousands of code mappings: each
+        check stops early, and the checks of others take their turn between them."""
         self.start_daemon()
         flood = [subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_raw_client"),
-                                             "connections", "2"]),
+                                             "connections", "40"]),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                   env=dict(os.environ, LD_PRELOAD=self.trojan,
-                                           VT_TROJAN_MAPPINGS="40000"))
-                 for _ in range(12)]
+                                           VT_TROJAN_MAPPINGS="20000"))
+                 for _ in range(6)]
         self.clients.extend(flood)
-        time.sleep(0.5)  # let the flood fill the check queue
+        wait_for(lambda: any("too many mappings" in line for line in self.log_lines()),
+                 "the flood")
         start = time.monotonic()
         self.assert_served()
         elapsed = time.monotonic() - start
         print(f"\n  served in {elapsed * 1000:.0f} ms during the flood")
-        # Read in full, each of these checks took about 0.4 s, and the flood's 12 came first.
+        # Read in full, each of these checks took about a quarter of a second, and the flood's
+        # six came first, again and again.
         self.assertLess(elapsed, 2)
         for peer in flood:
             peer.stdin.close()
             self.assertEqual(peer.stdout.readline().strip(), "connected 0")
-        self.assertTrue(any("too many mappings" in line for line in self.log_lines()))
 
     def test_huge_signed_looking_files_hold_up_no_one(self):
         huge = self.huge_signed_looking_file()

@@ -21,10 +21,12 @@ __attribute__((constructor)) static void vtTrojanLoaded(void) {
   const char* mappings = getenv("VT_TROJAN_MAPPINGS"); /* NOLINT(concurrency-mt-unsafe) */
   const long count = mappings != NULL ? strtol(mappings, NULL, 10) : 0;
   if (count <= 0) return;
-  /* One area, every other page readable: neighbours that differ are separate mappings. */
+  /* One area, every other page executable: neighbours that differ are separate mappings. */
   const long page = sysconf(_SC_PAGESIZE);
   char* area =
       mmap(NULL, (size_t)(2 * count * page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) return;
-  for (long i = 0; i < count; ++i) mprotect(area + 2 * i * page, (size_t)page, PROT_READ);
+  for (long i = 0; i < count; ++i) {
+    mprotect(area + 2 * i * page, (size_t)page, PROT_READ | PROT_EXEC);
+  }
 }
