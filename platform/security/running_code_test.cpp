@@ -211,11 +211,11 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
 
   // The same bytes written back over a code page: the page is a private copy from then on.
   Child patched([](int done) {
-    const auto page = reinterpret_cast<std::uintptr_t>(&parseMapsLine) & ~std::uintptr_t{4095};
-    auto* code = reinterpret_cast<volatile unsigned char*>(page);
-    ::mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
-    code[0] = code[0];
-    ::mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_EXEC);
+    auto* function = reinterpret_cast<unsigned char*>(&parseMapsLine);
+    unsigned char* page = function - reinterpret_cast<std::uintptr_t>(function) % 4096;
+    ::mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    *static_cast<volatile unsigned char*>(page) = *page;
+    ::mprotect(page, 4096, PROT_READ | PROT_EXEC);
     (void)::write(done, "x", 1);
   });
   const OpenedProcess before(patched.pid());
