@@ -44,21 +44,21 @@ TEST(FrameReader, CutsFramesWhereverTheBytesBreak) {
   Frame both = one;
   both.insert(both.end(), two.begin(), two.end());
   pair.write(Frame(both.begin(), both.begin() + 3));
-  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid()}), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_FALSE(reader.next().message);
   EXPECT_TRUE(reader.holdsPartialFrame());
   pair.write(Frame(both.begin() + 3, both.end()));
-  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid()}), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_EQ(reader.next().message->serial, 1u);
   EXPECT_EQ(reader.next().message->serial, 2u);
   EXPECT_FALSE(reader.holdsPartialFrame());
 
   pair.write(Frame{0, 0, 0, 3, 0xde, 0xad, 0xbe});
-  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid()}), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_TRUE(reader.next().malformed);
 
   ::shutdown(pair.fds[1], SHUT_WR);
-  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid()}), FrameReader::Status::kClosed);
+  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kClosed);
 }
 
 TEST(FrameReader, RefusesBytesOfAnyOtherWriter) {
@@ -71,7 +71,7 @@ TEST(FrameReader, RefusesBytesOfAnyOtherWriter) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   FrameReader reader;
-  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid()}), FrameReader::Status::kForeignSender);
+  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kForeignSender);
   EXPECT_FALSE(reader.holdsPartialFrame());
 }
 
@@ -94,9 +94,9 @@ TEST(FrameReader, ComparesWritersByPidfdNotByPidNumber) {
     FrameReader::Status expected;
   };
   const Case cases[] = {
-      {"the writer's own pidfd", {::getpid(), self.get()}, FrameReader::Status::kOk},
+      {"the writer's own pidfd", {::getpid(), knownProcess(self.get())}, FrameReader::Status::kOk},
       {"its pid, another process's pidfd",
-       {::getpid(), other.get()},
+       {::getpid(), knownProcess(other.get())},
        FrameReader::Status::kForeignSender},
       {"anyone", {}, FrameReader::Status::kOk},
   };

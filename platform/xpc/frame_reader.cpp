@@ -63,8 +63,8 @@ FrameReader::Status FrameReader::receive(int fd, const Sender& sender) {
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Status::kOk : Status::kClosed;
   const Stamp writer = senderOf(message);
   if (n == 0 || (message.msg_flags & MSG_CTRUNC) != 0) return Status::kClosed;
-  if (sender.pidfd >= 0) {
-    if (!writer.pidfd || !sameProcess(sender.pidfd, writer.pidfd.get())) {
+  if (sender.process.pidfd >= 0) {
+    if (!writer.pidfd || !sameProcess(sender.process, writer.pidfd.get())) {
       return Status::kForeignSender;
     }
   } else if (sender.pid >= 0 && writer.pid != sender.pid) {

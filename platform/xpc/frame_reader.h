@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/xpc/pidfd.h"
 #include "platform/xpc/wire.h"
 
 namespace xpc {
@@ -26,7 +27,7 @@ class FrameReader {
   // (pidfd.h): a pid number can come back to another process. Else by pid; -1 allows any.
   struct Sender {
     pid_t pid = -1;
-    int pidfd = -1;
+    KnownProcess process;  // by pidfd when its pidfd >= 0
   };
 
   // Reads what the non-blocking socket `fd` holds now. The kernel stamps every read with its

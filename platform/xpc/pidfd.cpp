@@ -61,17 +61,22 @@ bool isAlive(int pidfd) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
 
-bool sameProcess(int pidfd, int other) {
-  struct stat a {
-  }, b{};
-  if (::fstat(pidfd, &a) != 0 || ::fstat(other, &b) != 0) return false;
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+KnownProcess knownProcess(int pidfd) {
+  struct stat status {};
+  if (pidfd < 0 || ::fstat(pidfd, &status) != 0) return {};
+  return {pidfd, status.st_dev, status.st_ino};
+}
+
+bool sameProcess(const KnownProcess& known, int other) {
+  struct stat status {};
+  if (known.pidfd < 0 || ::fstat(other, &status) != 0) return false;
+  if (status.st_dev != known.device || status.st_ino != known.inode) return false;
   // One inode per process on pidfs; before it every pidfd shared one inode, and only the pids
   // tell: equal pids of two processes both alive at once are the same process.
-  static const bool kInodePerProcess = isPidfs(pidfd);
+  static const bool kInodePerProcess = isPidfs(known.pidfd);
   if (kInodePerProcess) return true;
   const pid_t pid = pidOfPidfd(other);
-  return pid > 0 && pid == pidOfPidfd(pidfd) && isAlive(pidfd);
+  return pid > 0 && pid == pidOfPidfd(known.pidfd) && isAlive(known.pidfd);
 }
 
 bool enablePidfdSenders(int fd) {

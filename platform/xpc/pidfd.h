@@ -20,9 +20,18 @@ pid_t pidOfPidfd(int pidfd);
 // Whether the process still exists.
 bool isAlive(int pidfd);
 
-// Whether two pidfds name the same process. Where pidfds are files of their own (pidfs), a
-// process has one inode for its whole life; elsewhere two live processes never share a pid.
-bool sameProcess(int pidfd, int other);
+// A process to compare others with: its pidfd and that pidfd's status, taken once.
+struct KnownProcess {
+  int pidfd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+KnownProcess knownProcess(int pidfd);
+
+// Whether `other` names the same process as `known`. Where pidfds are files of their own
+// (pidfs), a process has one inode for its whole life; elsewhere two live processes never share
+// a pid.
+bool sameProcess(const KnownProcess& known, int other);
 
 // Asks the kernel to stamp every read of stream socket `fd` with a pidfd of its writer; false
 // where the kernel cannot.

@@ -125,7 +125,7 @@ void ServerConnection::admit(const std::string& problem) {
   peer_.pagemap.reset();
   if (state_ != State::kChecking) return;  // invalidated while the check ran
   if (!problem.empty()) return refuse(problem);
-  sender_ = {peer_.pid, stampsPidfds_ ? peer_.pidfd.get() : -1};
+  sender_ = {peer_.pid, stampsPidfds_ ? knownProcess(peer_.pidfd.get()) : KnownProcess{}};
   greet();
 }
 
