@@ -89,6 +89,31 @@ class PlaceJudge {
   std::map<std::string, bool> directories_;
 };
 
+// Keeps the executable mappings of one check within its bounds.
+class CodeCollector {
+ public:
+  // Adds `mapping` to `result`; false, with the problem set, once a bound is passed.
+  bool add(CodeMappings& result, Mapping mapping) {
+    codeBytes_ += mapping.end - mapping.start;
+    nameBytes_ += mapping.path.size();
+    if (result.code.size() >= kMaxMappings) {
+      result.problem = "peer has too many mappings";
+    } else if (codeBytes_ > kMaxCodeBytes) {
+      result.problem = "peer maps too much code";
+    } else if (nameBytes_ > kMaxCodeNameBytes) {
+      result.problem = "peer's code comes from too many long names";
+    } else {
+      result.code.push_back(std::move(mapping));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::uint64_t codeBytes_ = 0;
+  std::size_t nameBytes_ = 0;
+};
+
 }  // namespace
 
 std::string executableFileProblem(const struct stat& file) {
@@ -138,7 +163,7 @@ CodeMappings readCodeMappingsText(int mapsFd) {
   std::array<char, 65536> buffer;
   std::size_t held = 0;
   std::size_t mappings = 0;
-  std::uint64_t codeBytes = 0;
+  CodeCollector code;
   for (;;) {
     const ssize_t n = ::read(mapsFd, buffer.data() + held, buffer.size() - held);
     if (n < 0 && errno == EINTR) continue;
@@ -161,12 +186,7 @@ CodeMappings readCodeMappingsText(int mapsFd) {
         return result;
       }
       if (!mapping->executable) continue;
-      codeBytes += mapping->end - mapping->start;
-      if (codeBytes > kMaxCodeBytes) {
-        result.problem = "peer maps too much code";
-        return result;
-      }
-      result.code.push_back(std::move(*mapping));
+      if (!code.add(result, std::move(*mapping))) return result;
     }
     if (text.size() == buffer.size()) {
       result.problem = "peer's memory map does not parse";
@@ -182,7 +202,7 @@ CodeMappings readCodeMappingsText(int mapsFd) {
 
 std::optional<CodeMappings> queryCodeMappings(int mapsFd) {
   CodeMappings result;
-  std::uint64_t codeBytes = 0;
+  CodeCollector code;
   char name[PATH_MAX + 32];
   for (std::uint64_t next = 0;;) {
     proc::MapQuery query{};
@@ -208,17 +228,8 @@ std::optional<CodeMappings> queryCodeMappings(int mapsFd) {
     mapping.devMinor = query.devMinor;
     mapping.inode = query.inode;
     if (query.vmaNameSize > 0) mapping.path.assign(name, query.vmaNameSize - 1);
-    codeBytes += mapping.end - mapping.start;
-    if (result.code.size() >= kMaxMappings) {
-      result.problem = "peer has too many mappings";
-      return result;
-    }
-    if (codeBytes > kMaxCodeBytes) {
-      result.problem = "peer maps too much code";
-      return result;
-    }
-    result.code.push_back(std::move(mapping));
     next = query.vmaEnd;
+    if (!code.add(result, std::move(mapping))) return result;
   }
   if (result.code.empty()) result.problem = "peer has gone or changed its image";
   return result;

@@ -31,6 +31,8 @@ inline constexpr std::uint64_t kMaxClientExecutableSize = std::uint64_t{64} << 2
 // refused as soon as it is seen, so that one check reads at most this much of /proc.
 inline constexpr std::size_t kMaxMappings = 4096;
 inline constexpr std::uint64_t kMaxCodeBytes = std::uint64_t{256} << 20;
+// And the names of the files its code comes from take at most this much memory of the checker.
+inline constexpr std::size_t kMaxCodeNameBytes = std::size_t{1} << 20;
 
 // Why `file` may not be a client's executable; empty when it may: a regular file owned by root,
 // writable by nobody else, at most kMaxClientExecutableSize bytes.
