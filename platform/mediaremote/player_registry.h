@@ -20,10 +20,10 @@
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/dbus_value.h"
 #include "platform/mediaremote/deadline_timer.h"
+#include "platform/mediaremote/player_name.h"
 
 namespace mediaremote {
 
-inline constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 inline constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
@@ -112,6 +112,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   static int onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*);
   bool addMatch(const char* rule, sd_bus_message_handler_t handler);
   void list();
+  void lookUpPlayers(sd_bus_message* names);
   void lookUpOwner(const std::string& name);
   void ownerChanged(const std::string& name, const std::string& newOwner);
   PlayerRecord& addRecord(const std::string& name, const std::string& owner);
