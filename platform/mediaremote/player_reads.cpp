@@ -18,6 +18,8 @@
 #include "platform/mediaremote/notifications.h"
 #include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/whole_reads.h"
+#include "platform/mediaremote/whole_value.h"
 
 namespace mediaremote {
 namespace {
@@ -84,6 +86,13 @@ std::span<const char* const> keptProperties(std::string_view interface) {
   return {};
 }
 
+Value wholePropertyMap(DBusMessage* message) {
+  WholeRead read = readWholeValue(message);
+  Value properties = read.value.value_or(Value());
+  for (const auto& refusedAt : read.refusedAt) properties = keepRefusedTitle(properties, refusedAt);
+  return properties;
+}
+
 PropertyMap readPropertyMap(sd_bus_message* message) {
   if (!message) return {};
   CheckedRead read = readValueChecked(message);
@@ -131,8 +140,26 @@ void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
                if (!answer.cut) return done(answer.properties);
                auto self = weak.lock();
                if (const PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
-                 readEach(*self->connection_, current->owner, interface, answer, done);
+                 self->readWhole(current->owner, interface, std::move(answer), done);
              });
+}
+
+// The answer once more, through the reader that reads past refused values; when that cannot be
+// had, the properties the cut left unread one by one.
+void PlayerRegistry::readWhole(const std::string& owner, const char* interface, PropertyMap cut,
+                               std::function<void(Value)> done) {
+  if (!wholeReads_) {
+    const char* address = nullptr;
+    if (sd_bus_get_address(connection_->bus(), &address) >= 0 && address)
+      wholeReads_ = std::make_unique<WholeReads>(connection_->context(), address);
+  }
+  if (!wholeReads_) return readEach(*connection_, owner, interface, cut, done);
+  wholeReads_->getAll(
+      owner, interface,
+      [weak = weak_from_this(), owner, interface, cut = std::move(cut), done](DBusMessage* reply) {
+        if (reply) return done(wholePropertyMap(reply));
+        if (auto self = weak.lock()) readEach(*self->connection_, owner, interface, cut, done);
+      });
 }
 
 void PlayerRegistry::allRead(PlayerRecord& record, const char* interface,

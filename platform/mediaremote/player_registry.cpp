@@ -11,6 +11,7 @@
 #include "platform/mediaremote/notifications.h"
 #include "platform/mediaremote/player_name.h"
 #include "platform/mediaremote/player_reads.h"
+#include "platform/mediaremote/whole_reads.h"
 
 namespace mediaremote {
 namespace {

@@ -43,6 +43,9 @@ inline constexpr std::chrono::seconds kPositionMaxAge{5};
 // and a busy machine (or a sanitizer build) can take a few hundred milliseconds to answer.
 inline constexpr std::chrono::milliseconds kFirstAnswerWait{500};
 
+struct PropertyMap;
+class WholeReads;
+
 using InfoAnswer = std::function<void(foundation::Value info)>;
 
 struct PlayerRecord {
@@ -130,6 +133,8 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
                Apply apply, const foundation::Value& properties);
   unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
   unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
+  void readWhole(const std::string& owner, const char* interface, PropertyMap cut,
+                 std::function<void(foundation::Value)> done);
   void readPosition(PlayerRecord& record);
   // Takes a position the player read or signalled as the one the information projects from.
   static void knowPosition(PlayerRecord& record, foundation::Value position);
@@ -157,6 +162,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   asio::steady_timer firstAnswerDeadline_;
   std::map<std::string, PlayerRecord> players_;
   std::vector<Waiter> waiters_;
+  std::unique_ptr<WholeReads> wholeReads_;  // made at the first answer sd-bus could not read whole
   std::uint64_t playCounter_ = 0;
   std::uint64_t recordCounter_ = 0;
   bool listed_ = false;

@@ -334,18 +334,22 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         self.processes.remove(late)
 
     def test_a_bad_value_costs_that_value_not_the_player(self):
-        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message: what
-        # came before it stays, the properties after it are read one by one, and a refused title
-        # shows as U+FFFD. The test player sends its metadata in key order and its root
-        # properties with Identity before DesktopEntry.
+        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message; the
+        # answer is then read whole another way: only the refused value is missing, and a refused
+        # title shows as U+FFFD. The test player sends its metadata in key order (album and genre
+        # before title) and its root properties with Identity before DesktopEntry.
         bad = "bad \uFFFE text"
         rows = [
             # name, player options, script line once listed, bundle listed, its title then
             ("metadata value after the title", ["--exec", "meta xesam:url s " + bad], None,
              "odd1", "Odd"),
+            ("album before the title", ["--exec", "set album " + bad], None, "odd2", "Odd"),
+            ("genre list before the title in a change",
+             ["--exec", "meta xesam:genre as Rock|" + bad], "set title Changed", "odd3",
+             "Changed"),
             ("title when the player appears", ["--exec", "set title " + bad], None,
-             "odd2", "\uFFFD"),
-            ("title in a change", [], "set title " + bad, "odd3", "\uFFFD"),
+             "odd4", "\uFFFD"),
+            ("title in a change", [], "set title " + bad, "odd5", "\uFFFD"),
             ("identity before the desktop entry",
              ["--desktop-entry", "org.example.odd", "--exec", "set identity " + bad], None,
              "org.example.odd", "Odd"),
