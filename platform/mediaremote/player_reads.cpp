@@ -185,6 +185,7 @@ unsigned PlayerRegistry::applyRoot(PlayerRecord& record, const Value& properties
 unsigned PlayerRegistry::applyProperties(PlayerRecord& record, const Value& properties) {
   // Read once: a player without metadata has none, not an unknown one.
   record.properties.try_emplace("Metadata", foundation::Map{});
+  record.info = Value();
   const unsigned changes = storeProperties(record, properties);
   return record.introduced() ? changes : 0;
 }
@@ -197,6 +198,7 @@ void PlayerRegistry::firstAnswer(PlayerRecord& record, unsigned& changes) {
 
 unsigned PlayerRegistry::storeProperties(PlayerRecord& record, const Value& properties) {
   unsigned changes = 0;
+  record.info = Value();
   if (const Value& metadata = properties["Metadata"]; !metadata.isNil()) {
     record.properties.insert_or_assign("Metadata", usedMetadata(metadata));
     changes |= kInfoChanged;
@@ -265,6 +267,7 @@ void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {
   // is shown as the start and read again at the next refresh rather than projected from.
   record.positionCurrent = position.number().value_or(0) >= 0;
   record.position = std::move(position);
+  record.info = Value();
   record.positionReadAt = now();
   record.positionKnownAt = std::chrono::steady_clock::now();
 }
@@ -287,14 +290,22 @@ void PlayerRegistry::positionsLate() {
   if (next) positionDeadline_.arm(*next - at);
 }
 
+// The information is made again only when something it is made of changed: a steady player's
+// refresh hands out the same (shared) value.
 void PlayerRegistry::answerPosition(PlayerRecord& record) {
-  foundation::Map properties = record.properties;
-  properties.insert_or_assign("PlaybackStatus", Value(record.status));
-  bool known = record.position.isNumber();
-  if (known) properties.insert_or_assign("Position", record.position);
-  Value info(infoFromPlayerProperties(Value(std::move(properties)),
-                                      known ? record.positionReadAt : now()));
-  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
+  const bool known = record.position.isNumber();
+  if (record.info.isNil() || !known) {
+    foundation::Map properties = record.properties;
+    properties.insert_or_assign("PlaybackStatus", Value(record.status));
+    if (known) properties.insert_or_assign("Position", record.position);
+    // Without a position the information is stamped now, so it is never kept.
+    Value info(infoFromPlayerProperties(Value(std::move(properties)),
+                                        known ? record.positionReadAt : now()));
+    record.info = known ? info : Value();
+    for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
+    return;
+  }
+  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(record.info);
 }
 
 }  // namespace mediaremote

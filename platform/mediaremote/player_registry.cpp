@@ -246,6 +246,7 @@ unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& stat
   if (status == record.status) return 0;
   if (status == "Playing") record.playingSince = ++playCounter_;
   record.status = status;
+  record.info = Value();
   return kStatusChanged;
 }
 

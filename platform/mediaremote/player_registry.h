@@ -35,8 +35,9 @@ inline constexpr std::chrono::milliseconds kPositionWait{200};
 // status, its rate nor its track, and does not seek. The information carries the position with
 // the time it was read and the rate it moves at, so a reader projects it to any later moment; a
 // fresh read only corrects a player that stalled without saying so (buffering), and costs a
-// wakeup per player at every refresh.
-inline constexpr std::chrono::seconds kPositionMaxAge{5};
+// wakeup of its own (for the answer) besides the refresh's: on an idle desktop each wakeup costs
+// about as much as a whole refresh, so the read is rare.
+inline constexpr std::chrono::seconds kPositionMaxAge{30};
 // How long readiness waits, from the listing, for the players it found to answer their first
 // reads; a player slower than that is listed in a later change once it answers. Longer than the
 // position wait: a player that answers just after it gives a second line right after the first,
@@ -61,6 +62,8 @@ struct PlayerRecord {
   // Whether the position last read (or signalled by a seek) still projects, and when it came.
   bool positionCurrent = false;
   std::chrono::steady_clock::time_point positionKnownAt{};
+  // The information made of the above, kept until any of it changes; nil when it must be made.
+  foundation::Value info;
   int firstAnswers = 2;  // root and player properties not yet answered once
   bool awaited = false;  // found by the first listing: readiness waits for it, a short while
 
