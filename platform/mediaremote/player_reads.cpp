@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -229,8 +230,9 @@ void PlayerRegistry::information(const std::string& busName, const std::string& 
   // A player whose properties could not be read yet (it was slow) is asked again, once at a time.
   if (!record.properties.count("Metadata")) readProperties(record);
   record.positionWaiters.push_back(std::move(done));
-  const bool fresh = record.positionCurrent &&
-                     std::chrono::steady_clock::now() - record.positionKnownAt < kPositionMaxAge;
+  const bool fresh =
+      record.positionCurrent &&
+      std::chrono::steady_clock::now() - record.positionKnownAt < record.positionMaxAge;
   if (fresh) return answerPosition(record);
   if (!record.readingPosition) return readPosition(record);
   if (record.positionLate) answerPosition(record);
@@ -248,6 +250,7 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                current->readingPosition = false;
+               confirmPosition(*current, position);
                knowPosition(*current, std::move(position));
                self->answerPosition(*current);
                bool waiting =
@@ -256,6 +259,32 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                    });
                if (!waiting) self->positionDeadline_.disarm();
              });
+}
+
+std::chrono::seconds nextPositionAge(std::chrono::seconds age, bool current, double last,
+                                     double rate, double elapsed, double read) {
+  const double projected = last + elapsed * rate * 1e6;
+  if (current && std::abs(read - projected) <= kPositionDriftMicros)
+    return std::min(age * 2, std::chrono::seconds(kPositionMaxAge));
+  return kPositionMinAge;
+}
+
+void PlayerRegistry::confirmPosition(PlayerRecord& record, const Value& read) {
+  const auto last = record.position.number();
+  const auto now = read.number();
+  if (!last || !now) {
+    record.positionMaxAge = kPositionMinAge;
+    return;
+  }
+  double rate = 0;
+  if (record.status == "Playing") {
+    auto it = record.properties.find("Rate");
+    rate = it != record.properties.end() ? it->second.number().value_or(1.0) : 1.0;
+  }
+  if (!std::isfinite(rate)) rate = 1.0;
+  const double elapsed = mediaremote::now().sinceEpoch - record.positionReadAt.sinceEpoch;
+  record.positionMaxAge =
+      nextPositionAge(record.positionMaxAge, record.positionCurrent, *last, rate, elapsed, *now);
 }
 
 void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {

@@ -3,9 +3,9 @@
 // (Metadata, Rate, PlaybackStatus, and the Position as last read), and which player started
 // playing most recently (the active one). Players signal every property but the position, so the
 // information of a player costs at most one bus call, for its position, and none while the last
-// one is younger than kPositionMaxAge; a player that answers late or never costs its own
-// freshness only, never another player's. Lives on the main queue with the
-// bus connection; every method and callback runs there.
+// one is younger than its re-read time (kPositionMinAge to kPositionMaxAge); a player that answers
+// late or never costs its own freshness only, never another player's. Lives on the main queue with
+// the bus connection; every method and callback runs there.
 #pragma once
 
 #include <asio/steady_timer.hpp>
@@ -34,10 +34,15 @@ inline constexpr std::chrono::milliseconds kPositionWait{200};
 // How long a position read stays good for the information while the player changes neither its
 // status, its rate nor its track, and does not seek. The information carries the position with
 // the time it was read and the rate it moves at, so a reader projects it to any later moment; a
-// fresh read only corrects a player that stalled without saying so (buffering), and costs a
-// wakeup of its own (for the answer) besides the refresh's: on an idle desktop each wakeup costs
-// about as much as a whole refresh, so the read is rare.
-inline constexpr std::chrono::seconds kPositionMaxAge{30};
+// fresh read only corrects a player that stalled without saying so (MPRIS asks for a Seeked signal
+// then, but a buffering player may not send one), and costs a wakeup of its own (for the answer)
+// besides the refresh's: on an idle desktop each wakeup costs about as much as a whole refresh.
+// So the time starts short after every change and doubles each time a read finds the position
+// where it was projected to be (see nextPositionAge).
+inline constexpr std::chrono::seconds kPositionMinAge{10};
+inline constexpr std::chrono::seconds kPositionMaxAge{120};
+// How far a read may be from its projection and still confirm it, in µs.
+inline constexpr double kPositionDriftMicros = 500000;
 // How long readiness waits, from the listing, for the players it found to answer their first
 // reads; a player slower than that is listed in a later change once it answers. Longer than the
 // position wait: a player that answers just after it gives a second line right after the first,
@@ -46,6 +51,12 @@ inline constexpr std::chrono::milliseconds kFirstAnswerWait{500};
 
 struct PropertyMap;
 class WholeReads;
+
+// The time the next position read waits for, after a read of `read` µs: twice `age` (at most
+// kPositionMaxAge) when the last position was current and the read finds it where it projected
+// to (`last` µs at `lastAt`, moving at `rate`, read `elapsed` seconds later), else kPositionMinAge.
+std::chrono::seconds nextPositionAge(std::chrono::seconds age, bool current, double last,
+                                     double rate, double elapsed, double read);
 
 using InfoAnswer = std::function<void(foundation::Value info)>;
 
@@ -62,6 +73,7 @@ struct PlayerRecord {
   // Whether the position last read (or signalled by a seek) still projects, and when it came.
   bool positionCurrent = false;
   std::chrono::steady_clock::time_point positionKnownAt{};
+  std::chrono::seconds positionMaxAge = kPositionMinAge;  // see nextPositionAge
   // The information made of the above, kept until any of it changes; nil when it must be made.
   foundation::Value info;
   int firstAnswers = 2;  // root and player properties not yet answered once
@@ -107,7 +119,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   const PlayerRecord* active() const;
 
   // The player properties of `busName` owned by `owner` with the position last read while it
-  // still projects (see kPositionMaxAge), else with one read now, within kPositionWait, or the
+  // still projects (see kPositionMinAge), else with one read now, within kPositionWait, or the
   // last one when the player is slower; nil for a player that is gone or owned by another
   // connection.
   void information(const std::string& busName, const std::string& owner, InfoAnswer done);
@@ -141,6 +153,8 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   void readPosition(PlayerRecord& record);
   // Takes a position the player read or signalled as the one the information projects from.
   static void knowPosition(PlayerRecord& record, foundation::Value position);
+  // Sets the time until the next read from how well the last position projected to `read`.
+  static void confirmPosition(PlayerRecord& record, const foundation::Value& read);
   void firstAnswer(PlayerRecord& record, unsigned& changes);
   void answerPosition(PlayerRecord& record);
   // Lets the information answers of every position read older than kPositionWait go out.
