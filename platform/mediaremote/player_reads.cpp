@@ -148,7 +148,7 @@ void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
 // The answer once more, through the reader that reads past refused values; when that cannot be
 // had, the properties the cut left unread one by one.
 void PlayerRegistry::readWhole(const std::string& owner, const char* interface, PropertyMap cut,
-                               std::function<void(Value)> done) {
+                               const std::function<void(Value)>& done) {
   if (!wholeReads_) {
     const char* address = nullptr;
     if (sd_bus_get_address(connection_->bus(), &address) >= 0 && address)

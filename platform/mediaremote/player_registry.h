@@ -149,7 +149,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
   unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
   void readWhole(const std::string& owner, const char* interface, PropertyMap cut,
-                 std::function<void(foundation::Value)> done);
+                 const std::function<void(foundation::Value)>& done);
   void readPosition(PlayerRecord& record);
   // Takes a position the player read or signalled as the one the information projects from.
   static void knowPosition(PlayerRecord& record, foundation::Value position);
