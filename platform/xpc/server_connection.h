@@ -24,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/dispatch/queue.h"
 #include "platform/xpc/connection.h"
@@ -69,6 +70,8 @@ class ServerConnection final : public Connection,
   void resume() override;
   void invalidate() override;
   pid_t processIdentifier() const override { return peer_.pid; }
+  uid_t effectiveUserIdentifier() const override { return peer_.uid; }
+  std::string executablePath() const override { return executablePath_; }
 
   void deliverReply(Frame frame) override;
 
@@ -102,6 +105,7 @@ class ServerConnection final : public Connection,
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<asio::steady_timer> frameTimer_;
   PeerIdentity peer_;
+  std::string executablePath_;  // named from peer_.executable at accept, before it is closed
   std::shared_ptr<const security::CompiledRequirement> requirement_;
   bool hasRequirement_ = false;
   InterfaceRef interface_;
