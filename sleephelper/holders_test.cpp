@@ -56,7 +56,7 @@ TEST_F(HoldersTest, TheReplyStaysBoundedWhateverTheClients) {
   EXPECT_EQ(all[0], "42");
   EXPECT_LT(text.size(), 4000u) << "fits one frame";
   for (const std::string& line : all) {
-    EXPECT_LE(line.size(), 3 * 21 + kMaxProgramBytes) << line;
+    EXPECT_LE(line.size(), std::size_t{3 * 21} + kMaxProgramBytes) << line;
   }
   EXPECT_NE(text.find("-1 -1 "), std::string::npos);
   EXPECT_NE(text.find(" /tmp/two?lines?\n"), std::string::npos);

@@ -2,18 +2,19 @@
 // and dropping it (the inhibitor's own queue).
 #include "sleephelper/inhibitor.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
 #include "sleephelper/protocol.h"
 #include "sleephelper/session.h"
@@ -24,19 +25,49 @@ namespace {
 // How long one D-Bus step (connecting, a call) may take. Only the inhibitor's queue waits.
 constexpr std::uint64_t kBusTimeoutMicroseconds = 2'000'000;
 
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+// sd-bus, loaded at the first hold rather than linked: the daemon starts for every first client
+// after an idle exit, and libsystemd with the libraries it pulls in (compression, gcrypt, libcap)
+// and its constructors would add to every such start, for a lock that only a hold needs.
+struct SdBus {
+  decltype(&sd_bus_open_system) openSystem = nullptr;
+  decltype(&sd_bus_set_method_call_timeout) setMethodCallTimeout = nullptr;
+  decltype(&sd_bus_call_method) callMethod = nullptr;
+  decltype(&sd_bus_message_read) messageRead = nullptr;
+  decltype(&sd_bus_message_unref) messageUnref = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+  decltype(&sd_bus_error_free) errorFree = nullptr;
+
+  // Null when the library or one of its functions cannot be had. Never unloaded.
+  static const SdBus* load() {
+    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* bus = new SdBus;
+    const bool found = find(library, "sd_bus_open_system", bus->openSystem) &&
+                       find(library, "sd_bus_set_method_call_timeout", bus->setMethodCallTimeout) &&
+                       find(library, "sd_bus_call_method", bus->callMethod) &&
+                       find(library, "sd_bus_message_read", bus->messageRead) &&
+                       find(library, "sd_bus_message_unref", bus->messageUnref) &&
+                       find(library, "sd_bus_flush_close_unref", bus->flushCloseUnref) &&
+                       find(library, "sd_bus_error_free", bus->errorFree);
+    if (found) return bus;
+    delete bus;
+    return nullptr;
+  }
+
+ private:
+  template <typename Fn>
+  static bool find(void* library, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(::dlsym(library, name));
+    return fn != nullptr;
+  }
 };
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // The lock itself, owned by the inhibitor's queue.
 class LogindLock {
  public:
   explicit LogindLock(std::shared_ptr<dispatch::Queue> queue) : queue_(std::move(queue)) {}
+  LogindLock(const LogindLock&) = delete;
+  LogindLock& operator=(const LogindLock&) = delete;
 
   dispatch::Queue& queue() { return *queue_; }
 
@@ -52,7 +83,7 @@ class LogindLock {
     posix::UniqueFd taken = take(*why, error);
     if (!taken) {
       // Keep the old lock: it still says that sleep is held, if not by whom.
-      bus_.reset();  // a lost bus is reconnected at the next update
+      closeBus();  // a lost bus is reconnected at the next update
       if (!reported_) {
         reported_ = true;
         vtlog::line("SleepHelper: no logind inhibitor lock (holds are not listed): " + error);
@@ -64,45 +95,53 @@ class LogindLock {
 
  private:
   posix::UniqueFd take(const std::string& why, std::string& error) {
-    if (!bus_ && !connect(error)) return {};
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
-    sd_bus_message* raw = nullptr;
-    const int r =
-        sd_bus_call_method(bus_.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "Inhibit", &busError, &raw, "ssss",
-                           "sleep", kInhibitWho, why.c_str(), "block");
-    const MessagePtr reply(raw);
+    if (bus_ == nullptr && !connect(error)) return {};
+    sd_bus_error busError{};  // SD_BUS_ERROR_NULL
+    sd_bus_message* reply = nullptr;
+    const int r = sdBus_->callMethod(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", "Inhibit", &busError, &reply,
+                                     "ssss", "sleep", kInhibitWho, why.c_str(), "block");
     if (r < 0) {
-      error = busError.message != nullptr ? busError.message : std::strerror(-r);
-      sd_bus_error_free(&busError);
+      errno = -r;
+      error = busError.message != nullptr ? busError.message : posix::errnoText("Inhibit");
+      sdBus_->errorFree(&busError);
       return {};
     }
     int fd = -1;
-    if (sd_bus_message_read(reply.get(), "h", &fd) < 0) {
-      error = "Inhibit answered without a descriptor";
-      return {};
-    }
+    const int read = sdBus_->messageRead(reply, "h", &fd);
     // The reply owns its descriptor; the lock lives as long as our copy.
-    posix::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (!copy) error = std::strerror(errno);
+    posix::UniqueFd copy(read < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    sdBus_->messageUnref(reply);
+    if (read < 0) error = "Inhibit answered without a descriptor";
+    if (read >= 0 && !copy) error = posix::errnoText("the lock's descriptor");
     return copy;
   }
 
   bool connect(std::string& error) {
-    sd_bus* raw = nullptr;
-    const int r = sd_bus_open_system(&raw);
-    BusPtr bus(raw);
-    if (r < 0) {
-      error = std::string("system bus: ") + std::strerror(-r);
+    if (sdBus_ == nullptr) sdBus_ = SdBus::load();
+    if (sdBus_ == nullptr) {
+      error = "libsystemd.so.0 cannot be loaded";
       return false;
     }
-    sd_bus_set_method_call_timeout(bus.get(), kBusTimeoutMicroseconds);
-    bus_ = std::move(bus);
+    const int r = sdBus_->openSystem(&bus_);
+    if (r < 0) {
+      bus_ = nullptr;
+      errno = -r;
+      error = posix::errnoText("system bus");
+      return false;
+    }
+    sdBus_->setMethodCallTimeout(bus_, kBusTimeoutMicroseconds);
     return true;
   }
 
+  void closeBus() {
+    if (bus_ != nullptr) sdBus_->flushCloseUnref(bus_);
+    bus_ = nullptr;
+  }
+
   const std::shared_ptr<dispatch::Queue> queue_;
-  BusPtr bus_;
+  const SdBus* sdBus_ = nullptr;
+  sd_bus* bus_ = nullptr;  // owned; closed by closeBus()
   posix::UniqueFd fd_;
   bool reported_ = false;
 };
@@ -153,6 +192,7 @@ void sendIfChanged() {
 std::optional<std::string> inhibitReason(const std::set<SessionRef>& holders) {
   if (holders.empty()) return std::nullopt;
   std::vector<std::string> programs;
+  programs.reserve(holders.size());
   for (const SessionRef& holder : holders) programs.push_back(fileName(holder->client().program));
   std::sort(programs.begin(), programs.end());
   programs.erase(std::unique(programs.begin(), programs.end()), programs.end());

@@ -70,7 +70,7 @@ class Session final : public SleepHelperProtocol, public std::enable_shared_from
   std::chrono::system_clock::time_point heldSince;
 
  private:
-  const Client client_;
+  const Client client_{};
 };
 
 // The work of each method, on gQueue; each returns the BOOL of the reply.
