@@ -24,15 +24,16 @@ DROPIN = DROPIN_DIR + "/zz-bench.conf"
 SLEEPCTL = ["/usr/bin/sleepctl", "hold", "release"]
 INHIBIT = ["systemd-inhibit", "--what=sleep", "--mode=block", "true"]
 
-# Each variant takes some of the unit's settings away (an empty assignment resets a setting).
+# Each variant changes some of the unit's settings (an empty assignment resets a setting); the
+# "with" ones put back what the unit leaves out.
 VARIANTS = {
+    "as installed (again)": "",
     "without PrivateNetwork": "PrivateNetwork=no\n",
-    "without IPAddressDeny": "IPAddressDeny=\n",
+    "with IPAddressDeny=any": "IPAddressDeny=any\n",
     "without PrivateIPC": "PrivateIPC=no\n",
     "without PrivateDevices": "PrivateDevices=no\n",
     "without PrivateTmp": "PrivateTmp=no\n",
-    "without ProtectHostname": "ProtectHostname=no\n",
-    "without ProtectKernelLogs": "ProtectKernelLogs=no\n",
+    "with ProtectHostname, ProtectKernelLogs": "ProtectHostname=yes\nProtectKernelLogs=yes\n",
     "without ProtectProc/ProcSubset": "ProtectProc=default\nProcSubset=all\n",
     "without SystemCallFilter": "SystemCallFilter=\n",
     "without the mount namespace": (
