@@ -55,9 +55,8 @@ TEST_F(HoldersTest, TheReplyStaysBoundedWhateverTheClients) {
   ASSERT_EQ(all.size(), 1 + kMaxListedHolders);
   EXPECT_EQ(all[0], "42");
   EXPECT_LT(text.size(), 4000u) << "fits one frame";
-  for (const std::string& line : all) {
-    EXPECT_LE(line.size(), std::size_t{3 * 21} + kMaxProgramBytes) << line;
-  }
+  // Three numbers of at most 21 bytes each, then the program.
+  for (const std::string& line : all) EXPECT_LE(line.size(), 63 + kMaxProgramBytes) << line;
   EXPECT_NE(text.find("-1 -1 "), std::string::npos);
   EXPECT_NE(text.find(" /tmp/two?lines?\n"), std::string::npos);
 }
