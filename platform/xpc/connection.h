@@ -32,6 +32,8 @@ struct PeerProcess {
   uid_t uid = static_cast<uid_t>(-1);
   int procDir = -1;     // its /proc directory, bound to that very process; -1 when unknown
   int executable = -1;  // its executable, opened then; -1 when unknown
+  int maps = -1;        // its /proc maps and pagemap, bound to the image it ran then
+  int pagemap = -1;
 };
 
 // Decides whether a peer satisfies a compiled code-signing requirement (null: the requirement
@@ -40,8 +42,10 @@ using PeerCheck = std::function<std::string(const PeerProcess& peer,
                                             const security::CompiledRequirement* requirement)>;
 
 // The check a listener uses unless told otherwise: the executable is a file only root can
-// write, the peer lives in our user namespace, its signature satisfies the requirement, and
-// what runs in it is that signed code (running_code.h).
+// write, the peer lives in our user namespace, its signature satisfies the requirement and
+// carries the hardened runtime option, the file is readable by no other user (so the process is
+// out of its user's reach from its exec on), and what runs in it is that signed code
+// (running_code.h). Its work is bounded whatever the peer does.
 std::string codeSigningCheck(const PeerProcess& peer,
                              const security::CompiledRequirement* requirement);
 
@@ -64,6 +68,11 @@ class Connection {
 
   // The peer's process id as the kernel recorded it at connect time; -1 when unknown.
   virtual pid_t processIdentifier() const = 0;
+  // The peer's user as the kernel recorded it at connect time; (uid_t)-1 when unknown.
+  virtual uid_t effectiveUserIdentifier() const { return static_cast<uid_t>(-1); }
+  // The path of the executable the peer ran when it connected, as this process sees it (for
+  // showing who a client is, never for deciding anything); empty when unknown.
+  virtual std::string executablePath() const { return {}; }
 };
 
 }  // namespace xpc
