@@ -38,9 +38,10 @@ inline constexpr std::chrono::milliseconds kPositionWait{200};
 // then, but a buffering player may not send one), and costs a wakeup of its own (for the answer)
 // besides the refresh's: on an idle desktop each wakeup costs about as much as a whole refresh.
 // So the time starts short after every change and doubles each time a read finds the position
-// where it was projected to be (see nextPositionAge).
+// where it was projected to be (see nextPositionAge), up to a bound that keeps a player stalled
+// without a word (a stream buffering) wrong for at most half a minute.
 inline constexpr std::chrono::seconds kPositionMinAge{10};
-inline constexpr std::chrono::seconds kPositionMaxAge{120};
+inline constexpr std::chrono::seconds kPositionMaxAge{30};
 // How far a read may be from its projection and still confirm it, in µs.
 inline constexpr double kPositionDriftMicros = 500000;
 // How long readiness waits, from the listing, for the players it found to answer their first
