@@ -125,7 +125,9 @@ def hold_and_release(bus):
         show(f"sleepctl replied: {line}")
     for line in err.splitlines():
         show(f"sleepctl said: {line}")
-    if client.returncode != 0 or out.split() != ["hold", "1", "status", "1", "1", "release", "1"]:
+    # Served: the hold and the release both answered 1 (the status between them lists the holders).
+    lines = out.splitlines()
+    if client.returncode != 0 or lines[:1] != ["hold 1"] or lines[-1:] != ["release 1"]:
         problem(f"the daemon did not serve the signed client (sleepctl exit status "
                 f"{client.returncode}; a refused client exits with 3)")
     show(f"after release, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
