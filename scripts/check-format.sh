@@ -5,7 +5,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+# The files of the tree, as git lists them. Git refuses to read another user's repository (its
+# configuration could make git run that user's commands), so a tree that is not ours, such as a
+# clone in a user's home checked by root, is listed by git running as its owner.
+tree_files() {
+  local owner
+  owner=$(stat -c %u .)
+  if [[ "$owner" == "$(id -u)" ]]; then
+    git ls-files -co --exclude-standard "$@"
+  else
+    setpriv --reuid "$owner" --regid "$(stat -c %g .)" --clear-groups -- \
+      env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent git ls-files -co --exclude-standard "$@"
+  fi
+}
+
+tree_files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
 
 shell=() python=()
 while IFS= read -r file; do
@@ -21,7 +35,7 @@ while IFS= read -r file; do
       esac
       ;;
   esac
-done < <(git ls-files -co --exclude-standard)
+done < <(tree_files)
 
 shellcheck "${shell[@]}"
 flake8 "${python[@]}"

@@ -10,7 +10,9 @@ demo's own.
    and commands sent through it.
 3. The daemon's idle exit, some 20 to 30 seconds after its client left.
 
-Everything started here is stopped here, by pid.
+Each step checks that what it shows happened; the demo ends with status 1 and the list of what
+did not (a refused client, logind still able to suspend while sleep is held off, no line from
+the bridge, ...). Everything started here is stopped here, by pid.
 """
 import base64
 import os
@@ -33,6 +35,7 @@ import system_bus  # noqa: E402
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
 STATES = {1: "playing", 2: "paused", 3: "stopped"}
 START = time.monotonic()
+PROBLEMS = []
 
 
 def say(text):
@@ -41,6 +44,26 @@ def say(text):
 
 def show(text):
     print(f"[{time.monotonic() - START:5.1f}s]    {text}", flush=True)
+
+
+def problem(text):
+    """Something the demo shows did not happen: said at once, and again at the end."""
+    PROBLEMS.append(text)
+    show(f"PROBLEM: {text}")
+
+
+def expect(what, seen, wanted):
+    if seen != wanted:
+        problem(f"{what}: {seen!r}, expected {wanted!r}")
+
+
+def sleep_disabled():
+    """SleepDisabled as pmset -g reports it ("0" or "1"), None when it reports no such line."""
+    for line in run(os.path.join(BIN, "pmset"), "-g").splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0] == "SleepDisabled":
+            return words[1]
+    return None
 
 
 def run(*args):
@@ -53,9 +76,11 @@ def start_daemon():
     activator = subprocess.Popen(
         ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.wait_until(lambda: os.path.exists(SOCKET), 5.0)
-    settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
-    show(f"socket {SOCKET} is listening; pmset -g: {settings}")
+    if processes.wait_until(lambda: os.path.exists(SOCKET), 10.0):
+        settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
+        show(f"socket {SOCKET} is listening; pmset -g: {settings}")
+    else:
+        problem(f"no socket at {SOCKET} after 10 s")
     return activator
 
 
@@ -63,32 +88,53 @@ def start_logind(directory):
     say("systemd: a private system bus with the real systemd-logind on it")
     log = open(os.path.join(directory, "logind.log"), "w")
     bus = system_bus.SystemBus(log)
-    show(f"logind CanSuspend: {bus.can_suspend()}")
+    answer = bus.can_suspend()
+    show(f"logind CanSuspend: {answer}")
+    expect("logind CanSuspend before any hold", answer, "yes")
     return bus
 
 
 def show_refused_suspend(bus):
     """Asks logind to suspend; only while sleep is held off, when it must refuse."""
-    if bus.call_logind("Suspend", "b", "false") is None:
-        show(f"logind Suspend: refused: {bus.last_error.removeprefix('Call failed: ')}")
-    else:
+    if bus.call_logind("Suspend", "b", "false") is not None:
         show("logind Suspend: accepted")
+        problem("logind accepted to suspend while sleep was held off")
+        return
+    reason = bus.last_error.removeprefix("Call failed: ")
+    show(f"logind Suspend: refused: {reason}")
+    # Refused for the sleep setting, logind says the verb is not supported; any other error
+    # means it went on to suspend and failed later.
+    if "not supported" not in reason:
+        problem(f"logind did not refuse to suspend for the sleep setting: {reason}")
 
 
 def hold_and_release(bus):
     say("daemon: a signed client (sleepctl) holds sleep off for two seconds, then releases it")
     client = subprocess.Popen(
         [os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
-        stdout=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(1)
     show(f"while held, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
-    show(f"logind CanSuspend: {bus.can_suspend()}")
+    expect("SleepDisabled while held", sleep_disabled(), "1")
+    answer = bus.can_suspend()
+    show(f"logind CanSuspend: {answer}")
+    expect("logind CanSuspend while held", answer, "na")
     show_refused_suspend(bus)
-    out, _ = client.communicate(timeout=10)
+    out, err = client.communicate(timeout=10)
     for line in out.splitlines():
         show(f"sleepctl replied: {line}")
+    for line in err.splitlines():
+        show(f"sleepctl said: {line}")
+    # Served: the hold and the release both answered 1 (the status between them lists the holders).
+    lines = out.splitlines()
+    if client.returncode != 0 or lines[:1] != ["hold 1"] or lines[-1:] != ["release 1"]:
+        problem(f"the daemon did not serve the signed client (sleepctl exit status "
+                f"{client.returncode}; a refused client exits with 3)")
     show(f"after release, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
-    show(f"logind CanSuspend: {bus.can_suspend()}")
+    expect("SleepDisabled after the release", sleep_disabled(), "0")
+    answer = bus.can_suspend()
+    show(f"logind CanSuspend: {answer}")
+    expect("logind CanSuspend after the release", answer, "yes")
     return time.monotonic()
 
 
@@ -132,6 +178,14 @@ def bridge_tour(directory):
             if line:
                 index += 1
                 show(summary(line))
+        if not index:
+            # The first line waits at most half a second for the players there; allow for load.
+            line = bridge.wait_line(lambda _: True, timeout=10.0, start=0)
+            if line:
+                index += 1
+                show(summary(line))
+            else:
+                problem("no line from the bridge")
         for command, label, check in (
                 ("player mpv 1 0", "pause (code 1)", lambda p: p.get("state") == 2),
                 ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: position(p) >= 19),
@@ -142,10 +196,15 @@ def bridge_tour(directory):
             start = bridge.count()
             bridge.send(command)
             line = bridge.wait_line(
-                lambda line: line.player("mpv") and check(line.player("mpv")), 3.0, start)
-            show(summary(line) if line else "no line showed the change")
+                lambda line: line.player("mpv") and check(line.player("mpv")), 10.0, start)
+            if line:
+                show(summary(line))
+            else:
+                problem(f"no line from the bridge showed '{command}' ({label}) within 10 s")
         say("bridge: standard input closed")
-        show(f"mediascout-host exit status {bridge.close_input()}")
+        status = bridge.close_input()
+        show(f"mediascout-host exit status {status}")
+        expect("mediascout-host exit status", status, 0)
     finally:
         for proc in (bridge, mpv, bus):
             if proc:
@@ -159,11 +218,11 @@ def wait_idle_exit(activator, released_at):
         show(f"dozeward exited with status {status}, {time.monotonic() - released_at:.1f}s "
              "after its client left")
     except subprocess.TimeoutExpired:
-        show("dozeward did not exit within 40 s")
+        problem("dozeward did not exit within 40 s of its client leaving")
         activator.send_signal(signal.SIGTERM)
         activator.wait(5)
-        return False
-    return status == 0
+        return
+    expect("dozeward exit status", status, 0)
 
 
 def main():
@@ -175,13 +234,18 @@ def main():
             activator = start_daemon()
             released_at = hold_and_release(bus)
             bridge_tour(directory)
-            ok = wait_idle_exit(activator, released_at)
+            wait_idle_exit(activator, released_at)
         finally:
             if activator:
                 processes.stop(activator, 2.0)
             bus.stop()
-    say("done" if ok else "done, with a problem above")
-    return 0 if ok else 1
+    if not PROBLEMS:
+        say("done: everything shown happened")
+        return 0
+    say(f"FAILED: {len(PROBLEMS)} of the things shown did not happen:")
+    for text in PROBLEMS:
+        show(f"- {text}")
+    return 1
 
 
 if __name__ == "__main__":

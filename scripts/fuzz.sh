@@ -1,15 +1,24 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang 14 (AddressSanitizer and UBSan, every library
 # instrumented for coverage) in build-fuzz, then runs each from its seed corpus in tests/fuzz/
-# for a bounded time. Fails on the first crash, leak, sanitizer report or timeout; the input
-# that caused it is kept as build-fuzz/artifacts/<target>-*.
+# for a bounded time, as many side by side as there are cores. Fails on any crash, leak,
+# sanitizer report or timeout; the input that caused it is kept as build-fuzz/artifacts/<target>-*.
 #
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 40 s, every target)
+#        scripts/fuzz.sh --build [TARGET...]       (only build them)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-seconds=${1:-40}
-[ $# -gt 0 ] && shift
+build_only=0
+if [ "${1:-}" = --build ]; then
+  build_only=1
+  shift
+fi
+seconds=40
+if [ "$build_only" = 0 ] && [ $# -gt 0 ]; then
+  seconds=$1
+  shift
+fi
 
 # Every fuzz target, one a line: its name, its seed folder under tests/fuzz/ (its dictionary, if
 # any, is tests/fuzz/<folder>.dict) and its libFuzzer options. Requirement texts longer than 512
@@ -43,24 +52,43 @@ for target in $targets; do row_of "$target" >/dev/null; done
 cmake -S "$root" --preset fuzz >/dev/null
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" -j"$(nproc)" --target $targets
+[ "$build_only" = 0 ] || exit 0
 
-mkdir -p "$build/artifacts"
-for target in $targets; do
+# Runs one target for the whole time; prints its figures, or its log's end when it failed.
+fuzz_one() {
   # shellcheck disable=SC2046  # the row splits into its fields
-  set -- $(row_of "$target")
-  name=$2
+  set -- $(row_of "$1")
+  target=$1 name=$2
   shift 2
   work=$build/corpus/$name
   mkdir -p "$work"
-  [ -f "$root/tests/fuzz/$name.dict" ] && set -- "$@" "-dict=$root/tests/fuzz/$name.dict"
-  echo "== $target for ${seconds}s"
+  if [ -f "$root/tests/fuzz/$name.dict" ]; then set -- "$@" "-dict=$root/tests/fuzz/$name.dict"; fi
   # New inputs go to the work folder; the committed seeds are only read.
-  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$@" \
-    "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log" || {
+    "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log"; then
     tail -n 60 "$build/$target.log" >&2
     echo "FAIL: $target found a problem; see $build/artifacts/" >&2
-    exit 1
-  }
+    return 1
+  fi
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$build/$target.log" | sed "s/^/$target /"
+}
+
+# A libFuzzer target works on one core: as many run side by side as there are cores, each for the
+# whole time, so that no core waits while targets take their turn.
+mkdir -p "$build/artifacts"
+failed=0
+# shellcheck disable=SC2086  # one target a word
+set -- $targets
+while [ $# -gt 0 ]; do
+  pids=
+  for _ in $(seq "$(nproc)"); do
+    [ $# -gt 0 ] || break
+    echo "== $1 for ${seconds}s"
+    fuzz_one "$1" &
+    pids="$pids $!"
+    shift
+  done
+  for pid in $pids; do wait "$pid" || failed=1; done
 done
+[ "$failed" = 0 ]

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 build=$(realpath -m "${VT_BUILD_DIR:-build}")
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON
+  cmake -S . --preset werror -B "$build"
 fi
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 if [[ "$prefix" != /usr ]]; then

@@ -1,16 +1,24 @@
 #!/bin/sh
 # Sanitizer runs of the test suite:
-#   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test;
+#   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test
+#               but those labelled "realtime" (their length is real seconds waited: idle exits,
+#               pauses between kills, players' timing; the main run has them);
 #   build-tsan: clang 14 with ThreadSanitizer, the tests labelled "threads": those of the dispatch
 #               and IPC layers (the code where threads meet: queues, timers, signal sources,
 #               listener and connections).
 # Both use the CMake presets of the same names (CMakePresets.json); queue checks are on in both.
 # Fails when any test fails or a sanitizer reports. Each part can be run alone.
 #
-# Usage: scripts/sanitize.sh [asan|tsan]...      (default: both)
+# Usage: scripts/sanitize.sh [--build] [asan|tsan]...      (default: both)
+#   --build: only configure and build the trees (scripts/test.sh builds them while a suite waits).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+build_only=0
+if [ "${1:-}" = --build ]; then
+  build_only=1
+  shift
+fi
 parts=${*:-"asan tsan"}
 
 # Reports end the process with an error and say where; leaks are reported at exit.
@@ -23,13 +31,15 @@ asan() {
   # std::variant) once the sanitizers are on; the warning-free build is checked without them.
   cmake -S "$root" --preset asan >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+  [ "$build_only" = 0 ] || return 0
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -LE '^realtime$'
 }
 
 tsan() {
   build=$root/build-tsan
   cmake -S "$root" --preset tsan >/dev/null
   cmake --build "$build" -j"$jobs" --target dispatch_test xpc_test
+  [ "$build_only" = 0 ] || return 0
   # The tests labelled "threads": those of the two programs built above.
   ctest --test-dir "$build" --output-on-failure -j"$jobs" -L '^threads$'
 }

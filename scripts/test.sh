@@ -1,21 +1,70 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks the formatting and lints the scripts, builds
-# with warnings as errors, runs clang-tidy on every translation unit of that build and runs the
-# whole suite; then the suite again under AddressSanitizer + UBSan, the threaded layers under
-# ThreadSanitizer, and each fuzz target for VT_FUZZ_SECONDS (40 s by default). The sanitizer and
-# fuzz stages add some twelve minutes on two cores; VT_QUICK=1 skips them while working on
-# something.
+# build/ with the werror preset (warnings are errors, benchmarks included) and runs the whole
+# suite, then clang-tidy on every translation unit of that build; then the suite again under
+# AddressSanitizer + UBSan (without the tests that wait real seconds), the threaded layers under
+# ThreadSanitizer, and each fuzz target for VT_FUZZ_SECONDS (40 s by default). VT_QUICK=1 stops
+# after the main suite.
+#
+# The sanitizer and fuzz trees are built in the background, at the lowest CPU and I/O priority,
+# while a suite runs: the suites spend most of their time waiting (for real seconds, processes and
+# buses) and take the cores whenever they want them. Each stage prints its length, the CPU time it
+# used and the machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-scripts/check-format.sh
+stage() {
+  local TIMEFORMAT="== $1: %0R s (CPU %0U s user, %0S s system)"
+  shift
+  time "$@"
+  echo "   load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+}
 
-cmake -S . --preset werror -DVT_BENCH=ON
-cmake --build build -j"$(nproc)"
-scripts/tidy.sh build
-ctest --test-dir build --output-on-failure --timeout 300 -j2
+build_tree() {
+  cmake -S . --preset werror
+  cmake --build build -j"$(nproc)"
+}
 
-if [[ "${VT_QUICK:-0}" == 1 ]]; then exit 0; fi
-scripts/sanitize.sh asan tsan
-scripts/fuzz.sh "${VT_FUZZ_SECONDS:-40}"
+# Background builds: NAME COMMAND... starts one in a process group of its own, its output in
+# build/background-NAME.log; finish NAME waits for it and fails with its log's end if it failed.
+declare -A background=()
+stop_background() {
+  local pid
+  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_background EXIT
+start_background() {
+  local name=$1
+  shift
+  setsid nice -n 19 ionice -c 3 "$@" >"build/background-$name.log" 2>&1 &
+  background[$name]=$!
+}
+finish() {
+  local status=0
+  wait "${background[$1]}" || status=$?
+  unset "background[$1]"
+  if ((status != 0)); then
+    tail -n 60 "build/background-$1.log" >&2
+    echo "building $1 failed (whole output in build/background-$1.log)" >&2
+    return 1
+  fi
+}
+
+stage deps scripts/deps.sh
+stage format scripts/check-format.sh
+stage build build_tree
+if [[ "${VT_QUICK:-0}" == 1 ]]; then
+  stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
+  exit 0
+fi
+
+start_background asan scripts/sanitize.sh --build asan
+stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
+stage clang-tidy scripts/tidy.sh build
+stage "asan build (what was left)" finish asan
+start_background tsan-fuzz sh -c 'scripts/sanitize.sh --build tsan && scripts/fuzz.sh --build'
+stage asan scripts/sanitize.sh asan
+stage "tsan and fuzz builds (what was left)" finish tsan-fuzz
+stage tsan scripts/sanitize.sh tsan
+stage fuzz scripts/fuzz.sh "${VT_FUZZ_SECONDS:-40}"
+echo "== all: $SECONDS s"

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 [[ -f "$build/compile_commands.json" ]] || {
-  echo "no $build/compile_commands.json: configure first (cmake --preset werror -DVT_BENCH=ON)" >&2
+  echo "no $build/compile_commands.json: configure first (cmake --preset werror)" >&2
   exit 2
 }
 

@@ -14,12 +14,18 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# The benchmarks are built only with VT_BENCH; a new build is RelWithDebInfo, an existing one keeps
-# its type.
-type=()
-[[ -f $build/CMakeCache.txt ]] || type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if ! cmake -S "$root" -B "$build" "${type[@]}" -DVT_BENCH=ON >"$log" 2>&1 ||
-   ! cmake --build "$build" -j"$(nproc)" --target bridge-snapshot-bench bridge-snapshot-count \
+# The benchmarks are built in the trees of the werror preset (build/, CI's) and of the bench
+# preset (build-bench/); a tree not configured yet is configured as build/ is.
+if [[ ! -f $build/CMakeCache.txt ]] &&
+   ! cmake -S "$root" --preset werror -B "$build" >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+if ! grep -q '^VT_BENCH:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "$build is configured without the benchmarks: use cmake --preset werror or bench" >&2
+  exit 2
+fi
+if ! cmake --build "$build" -j"$(nproc)" --target bridge-snapshot-bench bridge-snapshot-count \
        mediascout mediascout-host vt_mediaremote >>"$log" 2>&1; then
   cat "$log" >&2
   exit 1

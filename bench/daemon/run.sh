@@ -6,9 +6,14 @@
 # Usage: bench/daemon/run.sh [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-# The benchmarks are built only with VT_BENCH; turn it on in the given build.
-cmake -S "$root" -B "$build" -DVT_BENCH=ON >/dev/null
+build=$(realpath -m "${1:-$root/build}")
+# The benchmarks are built in the trees of the werror preset (build/, CI's) and of the bench
+# preset (build-bench/); a tree not configured yet is configured as build/ is.
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" --preset werror -B "$build" >/dev/null
+grep -q '^VT_BENCH:BOOL=ON$' "$build/CMakeCache.txt" || {
+  echo "$build is configured without the benchmarks: use cmake --preset werror or bench" >&2
+  exit 2
+}
 cmake --build "$build" --target dozeward daemon-bench connect-exit reference admission-bench \
   >/dev/null
 "$root/tests/run-in-namespace.sh" /usr/bin/python3 "$root/bench/daemon/run.py" "$build/bin"

@@ -8,8 +8,11 @@ that try to get code of their own served under the signed client's name. Runs in
 tests/run-in-namespace.sh (tmpfs on /var/db for the marker, /run/systemd/sleep.conf.d for the sleep
 setting and /run/xpc for service sockets), so the host is never touched.
 
-Usage: tests/run-in-namespace.sh test_admission.py --bin BUILD/bin --signing BUILD/signing
-       [unittest arguments]
+Usage: tests/run-staged.sh BUILD tests/run-in-namespace.sh test_admission.py --signing BUILD/signing
+       [--bin BIN] [unittest arguments]
+The clients run from BIN (default: the staged copy's, $VT_BIN): as the unprivileged user runs
+some of them and the daemon admits code only from places that root alone can change, the tree
+is staged by tests/run-staged.sh wherever it lives.
 """
 import argparse
 import glob
@@ -534,9 +537,11 @@ class Hostile(DaemonTest):
 def main():
     global BIN, SIGNING
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser.add_argument("--bin", default=os.environ.get("VT_BIN"))
     parser.add_argument("--signing", required=True)
     options, rest = parser.parse_known_args()
+    if not options.bin:
+        parser.error("--bin or VT_BIN (tests/run-staged.sh) must name the programs")
     BIN, SIGNING = os.path.abspath(options.bin), os.path.abspath(options.signing)
     unittest.main(argv=[sys.argv[0], *rest])
 
