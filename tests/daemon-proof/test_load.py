@@ -20,9 +20,10 @@ CONNECTIONS = 200
 SECONDS = 6
 # Growth of resident memory allowed after everyone left, against the daemon after a first
 # round of the same load (allocator caches and lazily touched pages are then in place), and
-# against the freshly started daemon (the first round's caches included).
+# against the freshly started daemon (the first round's caches included, and libsystemd with the
+# libraries it needs, which the first hold loads for the logind lock: about a megabyte).
 TOLERANCE_KIB = 256
-FIRST_ROUND_KIB = 2048
+FIRST_ROUND_KIB = 3072
 
 
 def sanitized(pid):
