@@ -242,15 +242,18 @@ def as_nobody(command, **options):
             "--clear-groups", "--", *command]
 
 
+CLIENT_LIBRARY = "libvantorel-sleephold.so.1"
+
+
 def private_library_dir():
-    """Where sleepctl finds the project's libraries, as the dynamic loader resolves it."""
+    """Where sleepctl finds the client library, as the dynamic loader resolves it."""
     out = subprocess.run(["ldd", os.path.join(BIN, "sleepctl")], capture_output=True, text=True,
                          timeout=TIMEOUT).stdout
     for line in out.splitlines():
         words = line.split()
-        if words and words[0] == "libvt_xpc.so" and len(words) >= 3:
+        if words and words[0] == CLIENT_LIBRARY and len(words) >= 3:
             return os.path.dirname(words[2])
-    raise AssertionError("sleepctl does not load libvt_xpc.so:\n" + out)
+    raise AssertionError(f"sleepctl does not load {CLIENT_LIBRARY}:\n" + out)
 
 
 class Hostile(DaemonTest):
@@ -262,7 +265,7 @@ class Hostile(DaemonTest):
         # The attacker's own directory, with the trojan library and copies of the client's
         # libraries in it.
         self.home = os.path.join(self.tree.root, "home")
-        # The client's private libraries sit where its run path says, relative to its own
+        # The client's libraries sit where its run path says, relative to its own
         # directory; the user's copies sit at the same place relative to home/bin.
         private = private_library_dir()
         self.user_lib = os.path.normpath(os.path.join(self.home, "bin",
@@ -272,8 +275,7 @@ class Hostile(DaemonTest):
         trojans = glob.glob(os.path.join(os.path.dirname(BIN), "lib", "**", "libdaemon_trojan.so"),
                             recursive=True)
         shutil.copy(max(trojans, key=os.path.getmtime), self.home)
-        for library in glob.glob(os.path.join(private, "libvt_*.so")):
-            shutil.copy(library, self.user_lib)
+        shutil.copy(os.path.join(private, CLIENT_LIBRARY), self.user_lib)
         os.chmod(self.tree.root, 0o755)
         for top, dirs, files in os.walk(self.home):
             for name in [top, *[os.path.join(top, f) for f in dirs + files]]:
