@@ -5,7 +5,15 @@
 # stay in DIR/ca (a vendor keeps them offline).
 #
 #   make-identity.sh DIR TEAM|- [ORGANIZATION]     TEAM "-": a signer without a team
+#   make-identity.sh --renew DIR TEAM|- [ORGANIZATION]
+#                    a new signer.pem and signer.key from the same intermediate, as when a
+#                    signer is renewed
 set -eu
+renew=no
+if [ "$1" = --renew ]; then
+  renew=yes
+  shift
+fi
 dir=$1
 team=$2
 org=${3:-Example Vendor}
@@ -28,6 +36,7 @@ authorityKeyIdentifier = keyid:always
 CNF
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 
+if [ "$renew" = no ]; then
 # The root: kept offline; its certificate is the anchor every installed daemon trusts.
 key ca/root.key
 openssl req -new -x509 -key ca/root.key -subj "/O=$org/CN=$org Root CA" -days 7300 -sha256 \
@@ -39,6 +48,7 @@ openssl req -new -key ca/intermediate.key -subj "/O=$org/CN=$org Signing CA" -ou
 openssl x509 -req -in ca/intermediate.csr -CA anchor.pem -CAkey ca/root.key \
   -set_serial "0x$(openssl rand -hex 16)" -days 3650 -sha256 -extfile ca/extensions.cnf \
   -extensions intermediate -out ca/intermediate.pem 2>/dev/null
+fi
 # The signer: the team, when there is one, is the subject's OU.
 subject="/O=$org/CN=$org Code Signing"
 [ "$team" = - ] || subject="/O=$org/OU=$team/CN=$org Code Signing"
