@@ -40,3 +40,8 @@ install(FILES ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantorel-sle
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS codesign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/codesign.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Everything the install rules above take, and nothing else: what a packaging build needs built.
+add_custom_target(vt_installable)
+add_dependencies(vt_installable ${_vt_private_libraries} vantorel_sleephold dozeward sleepctl
+                 pmset mediascout-host codesign vt_signing_material)

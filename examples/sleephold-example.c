@@ -21,14 +21,14 @@
 #include <vantorel/sleephold.h>
 
 /* Called on the library's thread: the service went away and came back, or refused us. */
-static void on_state(void *userdata, sleephold_state state, sleephold_error error) {
+static void on_state(void* userdata, sleephold_state state, sleephold_error error) {
   (void)userdata;
   printf("state %s%s%s\n", sleephold_state_name(state), error ? ": " : "",
          error ? sleephold_strerror(error) : "");
   fflush(stdout);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   struct timespec wait = {argc > 1 ? atol(argv[1]) : 60, 0};
   sigset_t stop;
   sigemptyset(&stop);
@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   /* Blocked before the library starts its thread, so that only sigtimedwait below takes them. */
   pthread_sigmask(SIG_BLOCK, &stop, NULL);
 
-  sleephold *hold = NULL;
+  sleephold* hold = NULL;
   int error = sleephold_connect(&hold, 5000);
   if (error == SLEEPHOLD_OK) error = sleephold_hold(hold, 5000);
   if (error != SLEEPHOLD_OK) {

@@ -9,6 +9,7 @@
 #include "sleephelper/protocol.h"
 #include "vantorel/sleephold.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): the C interface's handle type.
 struct sleephold {
   std::unique_ptr<holdclient::Client> client;
 };
@@ -63,6 +64,8 @@ const char* lookUp(const Text (&table)[N], int value, const char* otherwise) {
 
 }  // namespace
 
+// The C interface's names are C names (see the header).
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 const char* sleephold_strerror(int error) {
@@ -161,3 +164,4 @@ int sleephold_set_state_callback(sleephold* handle, sleephold_state_fn callback,
 }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

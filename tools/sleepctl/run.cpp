@@ -48,6 +48,7 @@ int statusOf(int wait) {
 // Starts `command` with the signal mask and dispositions it would have had without us.
 pid_t spawn(const std::vector<std::string>& command, const sigset_t& originalMask) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;
@@ -62,6 +63,7 @@ pid_t spawn(const std::vector<std::string>& command, const sigset_t& originalMas
   const int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the library's thread never calls strerror.
     std::fprintf(stderr, "sleepctl: %s: %s\n", argv[0], std::strerror(error));
     return -1;
   }

@@ -25,6 +25,9 @@
 extern "C" {
 #endif
 
+/* A C interface names its things the C way, not as the project's C++ does. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+
 #define SLEEPHOLD_DEFAULT_TIMEOUT_MS 10000
 
 #if defined(__GNUC__)
@@ -115,6 +118,8 @@ SLEEPHOLD_API sleephold_state sleephold_get_state(sleephold* handle, sleephold_e
  * replaced is no longer running and will not be called again. */
 SLEEPHOLD_API int sleephold_set_state_callback(sleephold* handle, sleephold_state_fn callback,
                                                void* userdata);
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #ifdef __cplusplus
 }
