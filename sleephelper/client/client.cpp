@@ -2,6 +2,8 @@
 #include "sleephelper/client/client.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
@@ -57,12 +59,20 @@ Client::~Client() {
 int Client::start() {
   wake_ = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) return SLEEPHOLD_ERR_RESOURCES;
+  // The thread takes no signal of the application's: it starts with every signal blocked, so
+  // that they reach the threads that expect them (a sigwait loop, a handler's assumptions).
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  int result = SLEEPHOLD_OK;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
-    return SLEEPHOLD_ERR_RESOURCES;
+    result = SLEEPHOLD_ERR_RESOURCES;
   }
-  return SLEEPHOLD_OK;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 // ---- Callers' side ------------------------------------------------------------------------
