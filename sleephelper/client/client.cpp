@@ -234,6 +234,7 @@ void Client::sendNext(Clock::time_point now) {
     case Op::kHold:
       wanted_ = true;
       failed_ = false;
+      publish(SLEEPHOLD_OK);  // pending until the service answers, unless already held
       break;
     case Op::kRelease:
       wanted_ = false;
@@ -415,7 +416,7 @@ void Client::publish(sleephold_error error) {
   const sleephold_state state = !wanted_  ? SLEEPHOLD_STATE_RELEASED
                                 : held_   ? SLEEPHOLD_STATE_HELD
                                 : failed_ ? SLEEPHOLD_STATE_FAILED
-                                          : SLEEPHOLD_STATE_RETRYING;
+                                          : SLEEPHOLD_STATE_PENDING;
   if (state == SLEEPHOLD_STATE_HELD || state == SLEEPHOLD_STATE_RELEASED) error = SLEEPHOLD_OK;
   {
     std::lock_guard lock(mutex_);

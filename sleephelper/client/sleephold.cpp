@@ -50,7 +50,7 @@ constexpr Text kErrors[] = {
 constexpr Text kStates[] = {
     {SLEEPHOLD_STATE_RELEASED, "released"},
     {SLEEPHOLD_STATE_HELD, "held"},
-    {SLEEPHOLD_STATE_RETRYING, "retrying"},
+    {SLEEPHOLD_STATE_PENDING, "pending"},
     {SLEEPHOLD_STATE_FAILED, "failed"},
 };
 

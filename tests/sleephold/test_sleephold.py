@@ -173,7 +173,7 @@ class Client(unittest.TestCase):
             # The application was told of both changes.
             stop(proc, TIMEOUT)
             told = proc.stderr.read()
-            self.assertIn("hold retrying: the connection to the sleep service was lost", told)
+            self.assertIn("hold pending: the connection to the sleep service was lost", told)
             self.assertIn("sleep held off again", told)
             self.assertTrue(wait_until(lambda: not sleep_disabled(), TIMEOUT))
         finally:

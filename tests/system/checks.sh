@@ -167,7 +167,7 @@ if [[ -d "$sdk" ]]; then
   until suspend_is na || (($(elapsed_ms) > 2000)); do sleep 0.05; done
   if suspend_is na; then pass "hold back $(elapsed_ms) ms after a restart"; else
     fail "hold back within 2 s of a restart" "$(can_suspend) after $(elapsed_ms) ms"; fi
-  if example_said 'state retrying' && example_said '^state held'; then
+  if example_said 'state pending' && example_said '^state held'; then
     pass "example told of the restart"; else fail "example told of the restart" "$(cat "$example_out")"; fi
   kill -TERM "$example"
   wait "$example"

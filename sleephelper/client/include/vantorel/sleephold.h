@@ -65,9 +65,10 @@ typedef enum sleephold_state {
   SLEEPHOLD_STATE_RELEASED = 0,
   /* The service keeps the machine awake for this handle. */
   SLEEPHOLD_STATE_HELD = 1,
-  /* A hold is asked for but not in effect (the error says why); the library is establishing it
-   * again and moves to HELD once the service has it. */
-  SLEEPHOLD_STATE_RETRYING = 2,
+  /* A hold is asked for but not in effect yet, or not any more (the error says why, when there
+   * is a why: the connection lost, the service unreachable, sleep not turned off); the library
+   * is establishing it and moves to HELD once the service has it. */
+  SLEEPHOLD_STATE_PENDING = 2,
   /* A hold is asked for but not in effect, and the library has stopped trying: the service
    * refused this program (SLEEPHOLD_ERR_NOT_ADMITTED). sleephold_hold() tries again. */
   SLEEPHOLD_STATE_FAILED = 3
@@ -76,8 +77,8 @@ typedef enum sleephold_state {
 typedef struct sleephold sleephold;
 
 /* Called on the library's own thread whenever the state changes, with the error that caused it
- * (SLEEPHOLD_OK for HELD and RELEASED). It must return quickly and must not call this library's
- * functions other than sleephold_get_state(). */
+ * (SLEEPHOLD_OK for HELD, RELEASED and a PENDING hold just asked for). It must return quickly and
+ * must not call this library's functions other than sleephold_get_state(). */
 typedef void (*sleephold_state_fn)(void* userdata, sleephold_state state, sleephold_error error);
 
 /* The text of an error (or state), in English; never null. */
@@ -93,7 +94,7 @@ SLEEPHOLD_API void sleephold_close(sleephold* handle);
 
 /* Asks for sleep to be held off and waits for the service to confirm. SLEEPHOLD_OK: the machine
  * stays awake until sleephold_release() or sleephold_close(). On any error the hold stays asked
- * for and the state says what the library does about it (RETRYING or FAILED);
+ * for and the state says what the library does about it (PENDING or FAILED);
  * sleephold_release() withdraws it. Holding twice is holding once. */
 SLEEPHOLD_API int sleephold_hold(sleephold* handle, int timeout_ms);
 
