@@ -102,13 +102,15 @@ expect "client after kill" "ping 0" "$(cat "$result/client.$n")"
 if released; then pass "next start repairs"; else fail "next start repairs" "$(ls "$dropins" "$marker")"; fi
 expect "logind can suspend after repair" 's "yes"' "$(can_suspend)"
 
-# systemctl stop while held: SIGTERM restores before the daemon ends.
+# systemctl stop while held: SIGTERM restores before the daemon ends. The socket goes too: a
+# holding client reconnects at once and would start the service again through it.
 start_client hold wait=30
 wait_for 10 client_said "hold 1" && wait_for 5 held
-systemctl stop dozeward.service
+systemctl stop dozeward.socket dozeward.service
 expect "stopped" inactive "$(state dozeward.service)"
 if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
 stop_client
+systemctl start dozeward.socket
 
 # Each line the daemon logs reaches the journal once, through its standard error alone. A drop-in
 # at the daemon's path that is not its own is never overwritten: the one hold fails with one line.
