@@ -155,6 +155,9 @@ void Client::run() {
     auto now = Clock::now();
     checkDeadlines(now);
     startWork(now);
+    // Answers go out once the state they led to is published, so a caller that reads the state
+    // after its call returns sees that state.
+    deliverAnswers();
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {connection_.fd(), POLLIN, 0}};
     const int ready = ::poll(fds, connection_.isOpen() ? 2 : 1, pollTimeout(now));
     if (ready <= 0) continue;
@@ -165,6 +168,7 @@ void Client::run() {
     if (connection_.isOpen() && fds[1].revents != 0) readConnection(Clock::now());
   }
   failPending(SLEEPHOLD_ERR_CONNECTION_LOST);
+  deliverAnswers();
   connection_.close();
 }
 
@@ -177,15 +181,8 @@ void Client::takeRequests() {
 }
 
 void Client::startWork(Clock::time_point now) {
+  if (!connection_.greeted()) settleUnsent();
   if (!connection_.isOpen()) {
-    // Without a connection there is no hold of ours to withdraw.
-    while (!pending_.empty() && pending_.front()->op == Op::kRelease) {
-      wanted_ = false;
-      failed_ = false;
-      complete(pending_.front(), SLEEPHOLD_OK, {true});
-      pending_.pop_front();
-      publish(SLEEPHOLD_OK);
-    }
     if (!pending_.empty()) {
       openConnection(now, true);
     } else if (wanted_ && !failed_ && now >= nextAttempt_) {
@@ -195,23 +192,42 @@ void Client::startWork(Clock::time_point now) {
   if (connection_.greeted() && !inFlight_) sendNext(now);
 }
 
+void Client::settleUnsent() {
+  // Before the service has greeted us nothing of ours was sent, so the holds and releases
+  // waiting for the greeting take effect on the wish at once: a release is done (and answers
+  // the holds it withdraws before they were sent), a hold is pending.
+  std::deque<std::shared_ptr<Request>> waiting;
+  const bool wasWanted = wanted_;
+  for (auto& request : pending_) {
+    if (request->op == Op::kRelease) {
+      for (auto& earlier : waiting) {
+        if (earlier && earlier->op == Op::kHold)
+          complete(std::exchange(earlier, nullptr), SLEEPHOLD_ERR_TIMED_OUT);
+      }
+      complete(request, SLEEPHOLD_OK, {true});
+      wanted_ = false;
+      failed_ = false;
+    } else {
+      if (request->op == Op::kHold) wanted_ = true, failed_ = false;
+      waiting.push_back(std::move(request));
+    }
+  }
+  pending_.clear();
+  for (auto& request : waiting) {
+    if (request) pending_.push_back(std::move(request));
+  }
+  if (wanted_ != wasWanted) publish(SLEEPHOLD_OK);
+}
+
 void Client::openConnection(Clock::time_point now, bool forRequests) {
   const int error = connection_.open(socketPath_);
   if (error == SLEEPHOLD_OK) {
     greetDeadline_ = now + timing_.answerLimit;
     return;
   }
-  if (forRequests) {
-    // A hold asked for now stays asked for; the library keeps trying to establish it.
-    for (const auto& request : pending_) {
-      if (request->op == Op::kHold) wanted_ = true, failed_ = false;
-    }
-    failPending(error);
-  }
-  if (wanted_) {
-    scheduleRetry(now);
-    publish(static_cast<sleephold_error>(error));
-  }
+  if (forRequests) failPending(error);
+  if (wanted_) scheduleRetry(now);
+  publish(static_cast<sleephold_error>(error));
 }
 
 void Client::sendNext(Clock::time_point now) {
@@ -333,12 +349,7 @@ void Client::onAnswer(const xpc::Message& message, Clock::time_point now) {
 
 void Client::onRefused(int error, Clock::time_point now) {
   connection_.close();
-  bool asked = false;
-  for (const auto& request : pending_) {
-    if (request->op == Op::kHold) asked = true;
-  }
-  if (asked) wanted_ = true;
-  failPending(error);
+  const bool asked = failPending(error);
   if (!wanted_) return;
   // Asked for just now, the refusal is the answer; while re-establishing, a daemon that ended
   // while admitting us looks the same, so it takes a few in a row.
@@ -354,7 +365,10 @@ void Client::onLost(int error, Clock::time_point now) {
   connection_.close();
   held_ = false;
   if (inFlight_) {
-    if (inFlight_->request) complete(inFlight_->request, error);
+    // A release needs no answer once the connection is gone: nothing is held without one.
+    if (inFlight_->request) {
+      complete(inFlight_->request, inFlight_->op == Op::kRelease ? SLEEPHOLD_OK : error);
+    }
     inFlight_.reset();
   }
   if (wanted_) {
@@ -369,10 +383,8 @@ void Client::checkDeadlines(Clock::time_point now) {
   if (connection_.isOpen() && !connection_.greeted() && now >= greetDeadline_) {
     connection_.close();
     failPending(SLEEPHOLD_ERR_TIMED_OUT);
-    if (wanted_) {
-      scheduleRetry(now);
-      publish(SLEEPHOLD_ERR_TIMED_OUT);
-    }
+    if (wanted_) scheduleRetry(now);
+    publish(SLEEPHOLD_ERR_TIMED_OUT);
   }
   if (inFlight_ && now >= inFlight_->deadline) onLost(SLEEPHOLD_ERR_TIMED_OUT, now);
 }
@@ -390,20 +402,47 @@ int Client::pollTimeout(Clock::time_point now) const {
 }
 
 void Client::complete(const std::shared_ptr<Request>& request, int error, xpc::Values reply) {
+  request->error = error;
+  request->reply = std::move(reply);
+  answers_.push_back(request);
+}
+
+void Client::deliverAnswers() {
+  if (answers_.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    request->done = true;
-    request->error = error;
-    request->reply = std::move(reply);
+    for (const auto& request : answers_) request->done = true;
   }
+  answers_.clear();
   answered_.notify_all();
 }
 
-void Client::failPending(int error) {
+bool Client::failPending(int error) {
+  bool holdAsked = false;
   while (!pending_.empty()) {
-    complete(pending_.front(), error);
+    const auto request = std::move(pending_.front());
     pending_.pop_front();
+    switch (request->op) {
+      case Op::kHold:
+        // A hold asked for stays asked for: the library keeps trying to establish it.
+        wanted_ = true;
+        failed_ = false;
+        holdAsked = true;
+        complete(request, error);
+        break;
+      case Op::kRelease:
+        // Without a connection nothing is held: the release is done.
+        wanted_ = false;
+        failed_ = false;
+        held_ = false;
+        complete(request, SLEEPHOLD_OK, {true});
+        break;
+      default:
+        complete(request, error);
+        break;
+    }
   }
+  return holdAsked;
 }
 
 void Client::scheduleRetry(Clock::time_point now) {

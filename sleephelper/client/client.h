@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/unique_fd.h"
 #include "platform/xpc/wire.h"
@@ -71,7 +72,7 @@ class Client {
   struct Request {
     explicit Request(Op o) : op(o) {}
     Op op;
-    bool done = false;  // guarded by mutex_
+    bool done = false;  // guarded by mutex_; the fields below are the client thread's until then
     int error = SLEEPHOLD_OK;
     xpc::Values reply;
   };
@@ -90,6 +91,7 @@ class Client {
   void run();
   void takeRequests();
   void startWork(Clock::time_point now);
+  void settleUnsent();
   void openConnection(Clock::time_point now, bool forRequests);
   void sendNext(Clock::time_point now);
   void readConnection(Clock::time_point now);
@@ -98,8 +100,13 @@ class Client {
   void onLost(int error, Clock::time_point now);
   void checkDeadlines(Clock::time_point now);
   int pollTimeout(Clock::time_point now) const;
+  // Records a request's answer; deliverAnswers() hands the recorded answers to their callers.
   void complete(const std::shared_ptr<Request>& request, int error, xpc::Values reply = {});
-  void failPending(int error);
+  void deliverAnswers();
+  // Answers the requests that were waiting for a connection that could not be made: holds stay
+  // asked for and get `error`, releases are done (nothing is held without a connection), the
+  // rest get `error`. Returns whether a hold was among them.
+  bool failPending(int error);
   void scheduleRetry(Clock::time_point now);
   void publish(sleephold_error error);
 
@@ -123,6 +130,7 @@ class Client {
   ServiceConnection connection_;
   Clock::time_point greetDeadline_;
   std::deque<std::shared_ptr<Request>> pending_;
+  std::vector<std::shared_ptr<Request>> answers_;  // answered, not yet handed over
   std::optional<InFlight> inFlight_;
   std::uint32_t nextSerial_ = 1;
   bool wanted_ = false;  // the application asks for a hold

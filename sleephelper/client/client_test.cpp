@@ -17,10 +17,11 @@ namespace holdclient {
 namespace {
 
 // Accepts one connection, greets it and answers every call as the daemon would with sleep
-// disabled, unless `answer` is false.
+// disabled; or stops short of answering, or of greeting.
 class StandInService {
  public:
-  StandInService(const std::string& path, bool answer) : answer_(answer) {
+  enum class Mode { kAnswer, kNoAnswer, kNoGreeting };
+  StandInService(const std::string& path, Mode mode) : mode_(mode) {
     listener_ = posix::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_TRUE(posix::bindUnix(listener_.get(), path));
     EXPECT_EQ(::listen(listener_.get(), 4), 0);
@@ -39,6 +40,11 @@ class StandInService {
     posix::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) return;
     peer_ = peer.get();
+    if (mode_ == Mode::kNoGreeting) {
+      std::uint8_t byte = 0;
+      (void)::recv(peer.get(), &byte, 1, 0);  // until the client or the test ends it
+      return;
+    }
     if (!posix::sendAll(peer.get(), xpc::encodeHello(xpc::Nonce{}))) return;
     xpc::Frame inbox;
     std::uint8_t chunk[xpc::kMaxFrame];
@@ -53,7 +59,7 @@ class StandInService {
             xpc::decodePayload(std::span(inbox).subspan(xpc::kHeaderSize, *length));
         inbox.erase(inbox.begin(),
                     inbox.begin() + static_cast<std::ptrdiff_t>(xpc::kHeaderSize + *length));
-        if (!message || message->kind != xpc::Kind::kCall || !answer_) continue;
+        if (!message || message->kind != xpc::Kind::kCall || mode_ != Mode::kAnswer) continue;
         const xpc::Values values =
             message->op == 2 ? xpc::Values{true, std::string("1")} : xpc::Values{true};
         if (!posix::sendAll(peer.get(), *xpc::encodeReply(message->serial, values))) return;
@@ -61,7 +67,7 @@ class StandInService {
     }
   }
 
-  const bool answer_;
+  const Mode mode_;
   posix::UniqueFd listener_;
   std::atomic<int> peer_{-1};
   std::thread thread_;
@@ -74,7 +80,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, ACallNeverOutlastsItsTimeout) {
-  StandInService service(path_, false);
+  StandInService service(path_, StandInService::Mode::kNoAnswer);
   Client client(path_, Timing{});
   ASSERT_EQ(client.start(), SLEEPHOLD_OK);
   ASSERT_EQ(client.connect(std::chrono::seconds(10)), SLEEPHOLD_OK);
@@ -85,8 +91,21 @@ TEST_F(ClientTest, ACallNeverOutlastsItsTimeout) {
   EXPECT_EQ(client.state(nullptr), SLEEPHOLD_STATE_PENDING);
 }
 
+TEST_F(ClientTest, BeforeTheGreetingNothingIsHeldAndAReleaseIsDoneAtOnce) {
+  StandInService service(path_, StandInService::Mode::kNoGreeting);
+  Client client(path_, Timing{});
+  ASSERT_EQ(client.start(), SLEEPHOLD_OK);
+  EXPECT_EQ(client.connect(std::chrono::milliseconds(200)), SLEEPHOLD_ERR_TIMED_OUT);
+  EXPECT_EQ(client.hold(std::chrono::milliseconds(200)), SLEEPHOLD_ERR_TIMED_OUT);
+  EXPECT_EQ(client.state(nullptr), SLEEPHOLD_STATE_PENDING);
+  bool stillDisabled = true;
+  EXPECT_EQ(client.release(&stillDisabled, std::chrono::milliseconds(200)), SLEEPHOLD_OK);
+  EXPECT_FALSE(stillDisabled);
+  EXPECT_EQ(client.state(nullptr), SLEEPHOLD_STATE_RELEASED);
+}
+
 TEST_F(ClientTest, CallsFromManyThreadsEachGetTheirAnswer) {
-  StandInService service(path_, true);
+  StandInService service(path_, StandInService::Mode::kAnswer);
   Client client(path_, Timing{});
   ASSERT_EQ(client.start(), SLEEPHOLD_OK);
   ASSERT_EQ(client.connect(std::chrono::seconds(10)), SLEEPHOLD_OK);
