@@ -111,6 +111,7 @@ TEST_F(ClientTest, CallsFromManyThreadsEachGetTheirAnswer) {
   ASSERT_EQ(client.connect(std::chrono::seconds(10)), SLEEPHOLD_OK);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&client, &failures, t] {
       for (int i = 0; i < 50; ++i) {
