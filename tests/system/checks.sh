@@ -89,17 +89,17 @@ expect "next client starts the daemon again" "ping 0" "$(cat "$result/client.$n"
 expect "daemon running again" active "$(state dozeward.service)"
 
 # Killed while a client holds: the drop-in and the marker stay; the next start repairs both.
-# The socket is stopped first, or the holding client would have the daemon started again (and
-# hold again) at once.
+# The client (runuser's child) is stopped first, or it would reconnect at once, have the daemon
+# started again through the socket and hold again.
 start_client hold wait=30
 wait_for 10 client_said "hold 1" && wait_for 5 held
-systemctl stop dozeward.socket
+pkill -STOP -P "$client"
 systemctl kill -s KILL dozeward.service
 wait_for 10 inactive
 if held && [[ -e "$marker" ]]; then pass "kill leaves the setting"; else
   fail "kill leaves the setting" "drop-ins: $(ls "$dropins"), marker: $(ls "$marker" 2>&1)"; fi
+pkill -KILL -P "$client"
 stop_client
-systemctl start dozeward.socket
 start_client ping
 wait "$client"
 expect "client after kill" "ping 0" "$(cat "$result/client.$n")"
