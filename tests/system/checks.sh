@@ -98,7 +98,9 @@ systemctl kill -s KILL dozeward.service
 wait_for 10 inactive
 if held && [[ -e "$marker" ]]; then pass "kill leaves the setting"; else
   fail "kill leaves the setting" "drop-ins: $(ls "$dropins"), marker: $(ls "$marker" 2>&1)"; fi
+# runuser stops itself when its child stops: it goes on (and ends) once it is continued.
 pkill -KILL -P "$client"
+kill -CONT "$client" 2>/dev/null
 stop_client
 start_client ping
 wait "$client"
