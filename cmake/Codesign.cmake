@@ -17,8 +17,11 @@
 # after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer, which
 # is the given identity's signer when there is one). The
 # debug information goes to <output>.debug beside the program first (see codesign-step.cmake).
-# RUNTIME signs with the hardened runtime option and links platform/security/hardened_runtime.c,
-# which makes the program non-dumpable before any of its own code runs.
+# Every program is signed with the hardened runtime option and links
+# platform/security/hardened_runtime.c, which makes it non-dumpable before any of its own code
+# runs; and it is left readable by its owner alone (0711), so that the kernel makes it
+# non-dumpable from its exec on, before even that (the daemon admits nothing else). RUNTIME is
+# still accepted and changes nothing.
 
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
@@ -64,12 +67,9 @@ function(vt_codesign target)
     set(key ${VT_SIGNING_DIR}/${arg_LEAF}.key)
     set(chain ${VT_SIGNING_DIR}/${arg_LEAF}-chain.pem)
   endif()
-  set(runtime "")
-  if(arg_RUNTIME)
-    set(runtime runtime)
-    # What the runtime option promises, the program does from its first instruction on.
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
-  endif()
+  set(runtime runtime)
+  # What the runtime option promises, the program does from its first instruction on.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
 
   add_dependencies(${target} codesign vt_signing_material)
   # New keys or a changed signing step make the target link again, and so be signed again.

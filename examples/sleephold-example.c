@@ -3,7 +3,7 @@
  *
  *   cc -o sleephold-example sleephold-example.c $(pkg-config --cflags --libs vantorel-sleephold)
  *   codesign --sign signer.pem --key signer.key --chain signer-chain.pem \
- *            --identifier com.kvr.vantorel sleephold-example
+ *            --identifier com.kvr.vantorel --options runtime sleephold-example
  *   install -o root -g root -m 0711 sleephold-example /usr/local/bin/
  *
  *   sleephold-example [SECONDS]    holds sleep off for SECONDS (default 60) or until SIGINT or
@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>

@@ -150,7 +150,8 @@ build_example() {
     $(pkg-config --cflags --libs vantorel-sleephold) >>"$result/example-build" 2>&1 &&
     strip "$dir/example" &&
     codesign --sign "$sdk/$1/signer.pem" --key "$sdk/$1/signer.key" \
-      --chain "$sdk/$1/signer-chain.pem" --identifier com.kvr.vantorel "$dir/example" \
+      --chain "$sdk/$1/signer-chain.pem" --identifier com.kvr.vantorel --options runtime \
+      "$dir/example" \
       >>"$result/example-build" 2>&1 &&
     install -o root -g root -m 0711 "$dir/example" "/usr/local/bin/example-$1"
   local status=$?
