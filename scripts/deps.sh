@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev openssl libsystemd-dev nlohmann-json3-dev
   dbus-daemon dbus systemd util-linux binutils python3 valgrind python3-dbus python3-gi
-  debhelper lintian
+  debhelper lintian strace
   mpv mpv-mpris sox flac playerctl rapidjson-dev
 )
 

@@ -128,6 +128,13 @@ int Client::status(bool* disabled, std::string* text, milliseconds timeout) {
   return error;
 }
 
+int Client::holders(std::string* list, milliseconds timeout) {
+  xpc::Values reply;
+  const int error = submit(Op::kHolders, timeout, &reply);
+  if (error == SLEEPHOLD_OK && list) *list = std::get<std::string>(reply[0]);
+  return error;
+}
+
 sleephold_state Client::state(sleephold_error* error) const {
   std::lock_guard lock(mutex_);
   if (error) *error = stateError_;
@@ -265,6 +272,9 @@ void Client::sendNext(Clock::time_point now) {
     case Op::kStatus:
       op = SleepHelperOp::kStatus;
       break;
+    case Op::kHolders:
+      op = SleepHelperOp::kHolders;
+      break;
     case Op::kKeepAlive:
       // The hold itself renews it (the service takes any request to hold as a keep-alive), and
       // holds again if the service had dropped it.
@@ -323,10 +333,9 @@ void Client::onAnswer(const xpc::Message& message, Clock::time_point now) {
   }
   InFlight call = std::move(*inFlight_);
   inFlight_.reset();
-  const bool expectsText = call.op == Op::kStatus;
+  const char* signature = call.op == Op::kStatus ? "bs" : call.op == Op::kHolders ? "s" : "b";
   const bool wellFormed =
-      message.kind == xpc::Kind::kReply &&
-      (expectsText ? xpc::signatureOf(message.values) == "bs" : isBool(message.values));
+      message.kind == xpc::Kind::kReply && xpc::signatureOf(message.values) == signature;
   if (call.op == Op::kHold || call.op == Op::kKeepAlive) {
     nextKeepAlive_ = now + timing_.keepAlive;
     // The answer counts only while the hold is still asked for (a release may have followed).

@@ -63,12 +63,13 @@ class Client {
   int release(bool* stillDisabled, milliseconds timeout);
   int ping(bool* disabled, milliseconds timeout);
   int status(bool* disabled, std::string* text, milliseconds timeout);
+  int holders(std::string* list, milliseconds timeout);
 
   sleephold_state state(sleephold_error* error) const;
   int setCallback(sleephold_state_fn callback, void* userdata);
 
  private:
-  enum class Op { kConnect, kHold, kRelease, kPing, kStatus, kKeepAlive };
+  enum class Op { kConnect, kHold, kRelease, kPing, kStatus, kHolders, kKeepAlive };
   struct Request {
     explicit Request(Op o) : op(o) {}
     Op op;

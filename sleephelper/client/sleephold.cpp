@@ -150,6 +150,21 @@ int sleephold_status(sleephold* handle, int* sleep_disabled, char* text, size_t 
   }
 }
 
+int sleephold_holders(sleephold* handle, char* text, size_t text_size, int timeout_ms) {
+  if (!handle || !text || text_size == 0) return SLEEPHOLD_ERR_INVALID;
+  try {
+    std::string list;
+    const int error = handle->client->holders(&list, timeoutOf(timeout_ms));
+    if (error != SLEEPHOLD_OK) return error;
+    const std::size_t n = std::min(list.size(), text_size - 1);
+    std::memcpy(text, list.data(), n);
+    text[n] = '\0';
+    return error;
+  } catch (const std::bad_alloc&) {
+    return SLEEPHOLD_ERR_RESOURCES;
+  }
+}
+
 sleephold_state sleephold_get_state(sleephold* handle, sleephold_error* error) {
   if (!handle) {
     if (error) *error = SLEEPHOLD_ERR_INVALID;

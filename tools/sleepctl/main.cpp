@@ -4,6 +4,8 @@
 //   sleepctl STEP...                 runs the steps in order on one connection, one line per reply:
 //     hold | release | ping          -> "hold 1", "release 0", "ping 1"   (the reply as 0 or 1)
 //     status                         -> "status 1 1"                      (the setting, the text)
+//                                       "holders 1"                       then who holds:
+//                                       "holder 812 alice 2026-12-17T07:40:12+0000 /usr/bin/app"
 //     wait=SECONDS                   -> keeps the connection (and any hold) that long
 //   sleepctl run [--] COMMAND [ARG...]
 //                                    holds sleep off while COMMAND runs, passes SIGINT, SIGTERM
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "tools/sleepctl/commands.h"
+#include "tools/sleepctl/holders.h"
 #include "tools/sleepctl/run.h"
 #include "vantorel/sleephold.h"
 
@@ -40,6 +43,21 @@ void printLine(const std::string& line) {
   std::printf("%s\n", line.c_str());
   // Whoever reads our output learns of each reply as it comes.
   std::fflush(stdout);
+}
+
+// The holders after a status: who holds, pid, user, since when and which program.
+bool printHolders(sleephold* handle) {
+  char list[4096];
+  if (const int error = sleephold_holders(handle, list, sizeof list, 0); error != SLEEPHOLD_OK) {
+    std::fprintf(stderr, "sleepctl: holders: %s\n", sleephold_strerror(error));
+    return false;
+  }
+  for (const std::string& line :
+       sleepctl::holderLines(list, sleepctl::systemUserName, sleepctl::localTimeText)) {
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  return true;
 }
 
 // Runs one step; false when its reply did not come.
@@ -76,7 +94,7 @@ bool run(sleephold* handle, const sleepctl::Step& step) {
   std::string line = name + (value ? " 1" : " 0");
   if (step.action == Action::kStatus) line += std::string(" ") + text;
   printLine(line);
-  return true;
+  return step.action != Action::kStatus || printHolders(handle);
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ SLEEPHOLD_API int sleephold_ping(sleephold* handle, int* disabled_by_service, in
 SLEEPHOLD_API int sleephold_status(sleephold* handle, int* sleep_disabled, char* text,
                                    size_t text_size, int timeout_ms);
 
+/* Who holds sleep off now, as the service lists it: `text` (`text_size` bytes, cut to fit)
+ * receives lines each ended by a line feed: first how many clients hold, then one line per holder,
+ * oldest first, "PID UID SINCE PROGRAM" (SINCE in seconds since the Unix epoch; PROGRAM, the last
+ * field, may hold spaces; -1 or "-" when unknown). The service lists at most 16 holders. */
+SLEEPHOLD_API int sleephold_holders(sleephold* handle, char* text, size_t text_size,
+                                    int timeout_ms);
+
 /* The state now; *error (optional) receives the error that caused it. Never blocks. */
 SLEEPHOLD_API sleephold_state sleephold_get_state(sleephold* handle, sleephold_error* error);
 
