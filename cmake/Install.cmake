@@ -45,7 +45,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/sleephelper/client/include/vantorel/sleephol
 install(FILES ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantorel-sleephold.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS codesign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/codesign.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/codesign.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Everything the install rules above take, and nothing else: what a packaging build needs built.
 add_custom_target(vt_installable)
