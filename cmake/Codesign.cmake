@@ -6,8 +6,16 @@
 # ${VT_ANCHOR_FILE} (Layout.cmake), where the code-signing library looks for the platform's root
 # certificate; Install.cmake installs it to the same place relative to the installed library.
 #
+# A release build is given the vendor's long-lived identity instead: -DVT_SIGNING_IDENTITY=DIR, a
+# directory holding anchor.pem (the vendor's root), signer.pem, signer.key and signer-chain.pem
+# (signer-identity.cmake). The programs are then signed with that signer and its anchor is
+# installed; the key is read in place by the signing step and copied nowhere. The test signers
+# are still made in ${VT_SIGNING_DIR} (the test suite trusts the build's own root, so it is run on
+# development builds).
+#
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
-# after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
+# after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer, which
+# is the given identity's signer when there is one). The
 # debug information goes to <output>.debug beside the program first (see codesign-step.cmake).
 # Every program is signed with the hardened runtime option and links
 # platform/security/hardened_runtime.c, which makes it non-dumpable before any of its own code
@@ -28,12 +36,20 @@ foreach(signer ${_vt_signers})
 endforeach()
 
 add_custom_command(
-  OUTPUT ${_vt_signing_files} ${VT_ANCHOR_FILE}
+  OUTPUT ${_vt_signing_files}
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make-signing-material.sh ${VT_OPENSSL_COMMAND}
           ${VT_SIGNING_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy ${VT_SIGNING_DIR}/root.pem ${VT_ANCHOR_FILE}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-signing-material.sh
   COMMENT "Generating the build's signing keys and certificates in ${VT_SIGNING_DIR}"
+  VERBATIM)
+
+# The project's signer: the given identity's, or the build's own (signer-identity.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/signer-identity.cmake)
+add_custom_command(
+  OUTPUT ${VT_ANCHOR_FILE}
+  COMMAND ${CMAKE_COMMAND} -E copy ${VT_ANCHOR_SOURCE} ${VT_ANCHOR_FILE}
+  DEPENDS ${VT_ANCHOR_SOURCE}
+  COMMENT "Installing the trust anchor ${VT_ANCHOR_SOURCE} in the build tree"
   VERBATIM)
 add_custom_target(vt_signing_material ALL DEPENDS ${_vt_signing_files} ${VT_ANCHOR_FILE})
 
@@ -42,10 +58,15 @@ function(vt_codesign target)
   if(NOT arg_IDENTIFIER OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vt_codesign(${target} IDENTIFIER <id> [RUNTIME] [LEAF <name>])")
   endif()
-  if(NOT arg_LEAF)
-    set(arg_LEAF signer)
+  if(NOT arg_LEAF OR arg_LEAF STREQUAL "signer")
+    set(leaf ${VT_SIGNER_CERT})
+    set(key ${VT_SIGNER_KEY})
+    set(chain ${VT_SIGNER_CHAIN})
+  else()
+    set(leaf ${VT_SIGNING_DIR}/${arg_LEAF}.pem)
+    set(key ${VT_SIGNING_DIR}/${arg_LEAF}.key)
+    set(chain ${VT_SIGNING_DIR}/${arg_LEAF}-chain.pem)
   endif()
-  set(leaf ${VT_SIGNING_DIR}/${arg_LEAF}.pem)
   set(runtime runtime)
   # What the runtime option promises, the program does from its first instruction on.
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
@@ -61,8 +82,8 @@ function(vt_codesign target)
     COMMAND ${CMAKE_COMMAND}
             -DCODESIGN=$<TARGET_FILE:codesign>
             -DLEAF=${leaf}
-            -DKEY=${VT_SIGNING_DIR}/${arg_LEAF}.key
-            -DCHAIN=${VT_SIGNING_DIR}/${arg_LEAF}-chain.pem
+            -DKEY=${key}
+            -DCHAIN=${chain}
             -DIDENTIFIER=${arg_IDENTIFIER}
             -DRUNTIME=${runtime}
             -DFILE=$<TARGET_FILE:${target}>

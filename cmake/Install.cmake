@@ -35,3 +35,19 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/dozeward.service
         DESTINATION ${VT_SYSTEMD_UNITDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/dozeward.tmpfiles
         DESTINATION ${VT_TMPFILESDIR} RENAME dozeward.conf)
+
+# The SDK for applications: the client library in the system's library directory (its SONAME
+# link for the runtime, the unversioned link for linking), its header, its pkg-config file, and the
+# codesign tool a vendor signs its application with.
+install(TARGETS vantorel_sleephold LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/sleephelper/client/include/vantorel/sleephold.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantorel)
+install(FILES ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantorel-sleephold.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(TARGETS codesign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/codesign.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Everything the install rules above take, and nothing else: what a packaging build needs built.
+add_custom_target(vt_installable)
+add_dependencies(vt_installable ${_vt_private_libraries} vantorel_sleephold dozeward sleepctl
+                 pmset mediascout-host codesign vt_signing_material)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages into build/dist/ (dozeward, mediascout, vantorel-common) from the
+# Builds the Debian packages into build/dist/ (dozeward, mediascout, vantorel-common, the SDK:
+# libvantorel-sleephold1, libvantorel-sleephold-dev, vantorel-codesign) from the
 # build tree build/ (or VT_BUILD_DIR), configuring and building it first when needed. The packages
 # hold the programs exactly as the build signed them, and the trust anchor; never a private key.
+# A release build is configured with the vendor's identity (-DVT_SIGNING_IDENTITY=DIR, README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,8 @@ if [[ "$prefix" != /usr ]]; then
   echo "package.sh: $build is configured for prefix $prefix; packages need /usr" >&2
   exit 1
 fi
-cmake --build "$build" -j"$(nproc)"
+# Only what the packages hold (a packaging build need not build the tests).
+cmake --build "$build" -j"$(nproc)" --target vt_installable
 
 # dpkg-buildpackage works in a source directory that has debian/ and writes the packages beside
 # it; a copy keeps its working files out of the repository.

@@ -259,15 +259,18 @@ def as_nobody(command, **options):
             "--clear-groups", "--", *command]
 
 
-def private_library_dir():
-    """Where sleepctl finds the project's libraries, as the dynamic loader resolves it."""
-    out = subprocess.run(["ldd", os.path.join(BIN, "sleepctl")], capture_output=True, text=True,
+CLIENT_LIBRARY = "libvantorel-sleephold.so.1"
+
+
+def library_dir(program, library):
+    """Where `program` finds `library`, as the dynamic loader resolves it."""
+    out = subprocess.run(["ldd", os.path.join(BIN, program)], capture_output=True, text=True,
                          timeout=TIMEOUT).stdout
     for line in out.splitlines():
         words = line.split()
-        if words and words[0] == "libvt_xpc.so" and len(words) >= 3:
+        if words and words[0] == library and len(words) >= 3:
             return os.path.dirname(words[2])
-    raise AssertionError("sleepctl does not load libvt_xpc.so:\n" + out)
+    raise AssertionError(f"{program} does not load {library}:\n" + out)
 
 
 class Hostile(DaemonTest):
@@ -279,18 +282,25 @@ class Hostile(DaemonTest):
         # The attacker's own directory, with the trojan library and copies of the client's
         # libraries in it.
         self.home = os.path.join(self.tree.root, "home")
-        # The client's private libraries sit where its run path says, relative to its own
-        # directory; the user's copies sit at the same place relative to home/bin.
-        private = private_library_dir()
-        self.user_lib = os.path.normpath(os.path.join(self.home, "bin",
-                                                      os.path.relpath(private, BIN)))
+        # The libraries sit where the programs' run path says, relative to their own
+        # directory; the user's copies sit at the same places relative to home/bin: sleepctl's
+        # client library, and the project's private libraries the hostile client links.
+
+        def user_copy_dir(found):
+            return os.path.normpath(os.path.join(self.home, "bin", os.path.relpath(found, BIN)))
+
+        client = library_dir("sleepctl", CLIENT_LIBRARY)
+        private = library_dir("daemon_hostile", "libvt_xpc.so")
+        self.user_lib = user_copy_dir(client)
         os.makedirs(self.user_lib)
+        os.makedirs(user_copy_dir(private), exist_ok=True)
         os.makedirs(os.path.join(self.home, "bin"))
         trojans = glob.glob(os.path.join(os.path.dirname(BIN), "lib", "**", "libdaemon_trojan.so"),
                             recursive=True)
         shutil.copy(max(trojans, key=os.path.getmtime), self.home)
+        shutil.copy(os.path.join(client, CLIENT_LIBRARY), self.user_lib)
         for library in glob.glob(os.path.join(private, "libvt_*.so")):
-            shutil.copy(library, self.user_lib)
+            shutil.copy(library, user_copy_dir(private))
         os.chmod(self.tree.root, 0o755)
         for top, dirs, files in os.walk(self.home):
             for name in [top, *[os.path.join(top, f) for f in dirs + files]]:

@@ -42,6 +42,8 @@ done
 mkdir "$root/vt-result" "$root/vt-debs"
 mount --bind "$result" "$root/vt-result"
 cp "$dist"/*.deb "$root/vt-debs/"
+# What the checks need to build and sign an application as its vendor would (packages.sh).
+if [[ -d "$dist/sdk" ]]; then cp -r "$dist/sdk" "$root/vt-sdk"; fi
 install -m 0755 "${VT_BOOT_CHECKS:-$checks}" "$root/usr/local/sbin/vt-boot-checks"
 # A machine image may forbid package scripts to start and stop services (policy-rc.d); a real
 # machine does not, and the removal checks need them to.

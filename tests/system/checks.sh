@@ -65,8 +65,12 @@ milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 crash_restarts() {
   local signal old started elapsed
   for signal in KILL SEGV ABRT; do
-    start_client hold wait=4 ping
+    start_client hold wait=30
     wait_for 10 client_said "hold 1" && wait_for 5 held
+    # The client (runuser's child) is stopped first: it would reconnect at once and hold again,
+    # and the repair is what is checked here (the client library's return is checked with the
+    # example application below).
+    pkill -STOP -P "$client"
     old=$(main_pid)
     started=$(milliseconds)
     systemctl kill -s "$signal" dozeward.service
@@ -79,8 +83,10 @@ crash_restarts() {
       fail "restarted within 1 s after SIG$signal" "$elapsed ms, MainPID $(main_pid)"; fi
     if wait_for 2 released; then pass "repaired at once after SIG$signal"; else
       fail "repaired at once after SIG$signal" "$(ls "$dropins" "$marker" 2>&1)"; fi
-    wait "$client"
-    expect "client sees the end after SIG$signal" 3 "$?"
+    # runuser stops itself when its child stops: it goes on (and ends) once it is continued.
+    pkill -KILL -P "$client"
+    kill -CONT "$client" 2>/dev/null
+    stop_client
   done
   expect "logind can suspend after the crashes" 's "yes"' "$(can_suspend)"
 }
@@ -191,13 +197,15 @@ expect "daemon running again" active "$(state dozeward.service)"
 
 crash_restarts
 
-# systemctl stop while held: SIGTERM restores before the daemon ends.
+# systemctl stop while held: SIGTERM restores before the daemon ends. The socket goes too: a
+# holding client reconnects at once and would start the service again through it.
 start_client hold wait=30
 wait_for 10 client_said "hold 1" && wait_for 5 held
-systemctl stop dozeward.service
+systemctl stop dozeward.socket dozeward.service
 expect "stopped" inactive "$(state dozeward.service)"
 if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
 stop_client
+systemctl start dozeward.socket
 
 inhibitor_listed
 start_limits
@@ -219,6 +227,64 @@ expect "no daemon line through syslog as well" 0 \
   "$(journalctl _SYSTEMD_UNIT=dozeward.service _TRANSPORT=syslog -o cat | grep -c SleepHelper)"
 if released; then pass "stop restores after the foreign drop-in"; else
   fail "stop restores after the foreign drop-in" "$(ls "$dropins" "$marker")"; fi
+
+# --- The SDK, used as a vendor would (the packaging build was signed with the test vendor's
+# identity, packages.sh): an application built outside the tree against the installed -dev
+# package, signed with the vendor's identity, installed root-owned 0711 and run by a user.
+sdk=/vt-sdk
+example_out=$result/example
+# Builds the example and signs it with identity $1, installed as /usr/local/bin/example-$1.
+build_example() {
+  local dir
+  dir=$(mktemp -d)
+  # shellcheck disable=SC2046 # pkg-config prints several words on purpose
+  cc -O2 -o "$dir/example" "$sdk/sleephold-example.c" \
+    $(pkg-config --cflags --libs vantorel-sleephold) >>"$result/example-build" 2>&1 &&
+    strip "$dir/example" &&
+    codesign --sign "$sdk/$1/signer.pem" --key "$sdk/$1/signer.key" \
+      --chain "$sdk/$1/signer-chain.pem" --identifier com.kvr.vantorel --options runtime \
+      "$dir/example" \
+      >>"$result/example-build" 2>&1 &&
+    install -o root -g root -m 0711 "$dir/example" "/usr/local/bin/example-$1"
+  local status=$?
+  rm -rf "$dir"
+  return $status
+}
+example_said() { grep -q "$1" "$example_out"; }
+suspend_is() { [[ "$(can_suspend)" == "s \"$1\"" ]]; }
+if [[ -d "$sdk" ]]; then
+  if build_example vendor; then pass "example built with pkg-config and signed"; else
+    fail "example built with pkg-config and signed" "$(tail -n 5 "$result/example-build")"; fi
+  # setpriv execs the example itself, so that $example is its pid and it gets the SIGTERM.
+  setpriv --reuid="$user" --regid=nogroup --clear-groups -- /usr/local/bin/example-vendor 60 \
+    >"$example_out" 2>&1 &
+  example=$!
+  if wait_for 10 example_said '^held$'; then pass "example admitted"; else
+    fail "example admitted" "$(cat "$example_out")"; fi
+  expect "logind cannot suspend while the example holds" 's "na"' "$(can_suspend)"
+  systemctl restart dozeward.service
+  restarted=$(date +%s%N)
+  elapsed_ms() { echo $((($(date +%s%N) - restarted) / 1000000)); }
+  until suspend_is na || (($(elapsed_ms) > 2000)); do sleep 0.05; done
+  if suspend_is na; then pass "hold back $(elapsed_ms) ms after a restart"; else
+    fail "hold back within 2 s of a restart" "$(can_suspend) after $(elapsed_ms) ms"; fi
+  if example_said 'state pending' && example_said '^state held'; then
+    pass "example told of the restart"; else fail "example told of the restart" "$(cat "$example_out")"; fi
+  kill -TERM "$example"
+  wait "$example"
+  expect "example released" released "$(tail -n 1 "$example_out")"
+  if wait_for 5 suspend_is yes; then pass "logind can suspend after the example"; else
+    fail "logind can suspend after the example" "$(can_suspend)"; fi
+  # The same application signed by another team, or by another build's throwaway identity.
+  for identity in other-team throwaway; do
+    build_example "$identity"
+    out=$(runuser -u "$user" -- "/usr/local/bin/example-$identity" 5 2>&1)
+    status=$?
+    if [[ $status -eq 1 && "$out" == *"not admitted"* ]]; then pass "$identity refused"; else
+      fail "$identity refused" "status $status: $out"; fi
+    expect "logind can suspend after the $identity example" 's "yes"' "$(can_suspend)"
+  done
+fi
 
 # Removing the package while a client holds: the socket and the daemon stop, the setting is
 # restored, nothing of the units stays enabled.

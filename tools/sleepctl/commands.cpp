@@ -55,6 +55,14 @@ std::optional<std::vector<Step>> parseSteps(const std::vector<std::string>& args
   return steps;
 }
 
+std::optional<std::vector<std::string>> parseRun(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "run") return std::nullopt;
+  auto first = args.begin() + 1;
+  if (first != args.end() && *first == "--") ++first;
+  if (first == args.end()) return std::nullopt;
+  return std::vector<std::string>(first, args.end());
+}
+
 const char* nameOf(Action action) {
   for (const Word& word : kWords) {
     if (word.action == action) return word.text.data();

@@ -23,6 +23,10 @@ inline constexpr double kMaxWaitSeconds = 86400;
 // decimal number from 0 to a day), or when there is none.
 std::optional<std::vector<Step>> parseSteps(const std::vector<std::string>& args);
 
+// `run [--] COMMAND [ARGS...]`: the command to run while sleep is held off, or nothing when the
+// arguments are not a run (or name no command).
+std::optional<std::vector<std::string>> parseRun(const std::vector<std::string>& args);
+
 // The word printed before a reply: "hold", "release", "ping", "status".
 const char* nameOf(Action action);
 

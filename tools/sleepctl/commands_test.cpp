@@ -33,5 +33,16 @@ TEST(Commands, RefusesBadUsage) {
   }
 }
 
+TEST(Commands, RunTakesEverythingAfterItsSeparatorAsTheCommand) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(parseRun({"run", "--", "make", "-j2", "--", "x"}), (Args{"make", "-j2", "--", "x"}));
+  EXPECT_EQ(parseRun({"run", "sleep", "1"}), (Args{"sleep", "1"}));
+  // A command that is itself "--" needs the separator first.
+  EXPECT_EQ(parseRun({"run", "--", "--"}), (Args{"--"}));
+  for (const Args& args : {Args{"run"}, Args{"run", "--"}, Args{"hold", "run", "x"}, Args{}}) {
+    EXPECT_FALSE(parseRun(args));
+  }
+}
+
 }  // namespace
 }  // namespace sleepctl
