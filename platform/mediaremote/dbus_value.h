@@ -17,7 +17,8 @@ namespace mediaremote {
 
 // Bounds on what one value may bring in, whatever a peer sends: strings are cut to this many
 // bytes (at a character boundary), and containers keep this many elements (the rest are skipped).
-// Both are far above anything a media player's properties need.
+// Both are far above anything a media player's properties need. An art URL ("mpris:artUrl") is
+// cut at kMaxArtUrlBytes instead (artwork.h): it may hold a whole cover.
 inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaxElements = 256;
 

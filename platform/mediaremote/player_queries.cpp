@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/foundation/digest.h"
 #include "platform/mediaremote/artwork.h"
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/dbus_value.h"
@@ -20,11 +21,30 @@ Value readReply(sd_bus_message* reply) {
   return readValue(reply).value_or(Value());
 }
 
-void addArtwork(foundation::Map& info, ArtworkCache& artwork) {
+// What the player says it plays, as one number: a web cover is asked for again when it changes.
+std::uint64_t trackOf(const foundation::Map& info) {
+  std::string text;
+  for (std::string_view key : {kInfoTitle, kInfoArtist, kInfoAlbum}) {
+    auto it = info.find(key);
+    if (it != info.end() && it->second.string()) text += *it->second.string();
+    text += '\0';
+  }
+  return foundation::digest64(text);
+}
+
+// The cover's bytes: already there for a data: URI (decoded when the metadata came), read from
+// the file of a file:// URL, or fetched from the web server of an http(s):// URL.
+void addArtwork(foundation::Map& info, ArtworkCache& files, WebArtwork& web) {
+  if (info.count(kInfoArtworkData)) return;
   auto it = info.find(kInfoArtworkIdentifier);
   if (it == info.end() || !it->second.string()) return;
-  auto path = artworkPathFromUrl(*it->second.string());
-  auto bytes = path ? artwork.read(*path) : nullptr;
+  const std::string& url = *it->second.string();
+  std::shared_ptr<const foundation::Bytes> bytes;
+  if (isWebArtworkUrl(url)) {
+    bytes = web.get(url, trackOf(info));
+  } else if (auto path = artworkPathFromUrl(url)) {
+    bytes = files.read(*path);
+  }
   if (bytes) info.insert_or_assign(std::string(kInfoArtworkData), Value(std::move(bytes)));
 }
 
@@ -49,14 +69,18 @@ foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::stri
   return resolved;
 }
 
-void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
-               std::function<void(Value)> done) {
+void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path,
+               std::optional<ArtworkSources> artwork, std::function<void(Value)> done) {
   registry.information(path.busName, path.uniqueName,
                        [artwork, done = std::move(done)](const Value& answer) {
                          const foundation::Map* properties = answer.map();
                          if (!properties) return done(Value());
                          foundation::Map info = *properties;
-                         if (artwork) addArtwork(info, *artwork);
+                         if (artwork) {
+                           addArtwork(info, artwork->files, artwork->web);
+                         } else {
+                           info.erase(std::string(kInfoArtworkData));
+                         }
                          done(Value(std::move(info)));
                        });
 }
