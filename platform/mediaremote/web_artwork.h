@@ -27,7 +27,9 @@ class WebArtwork {
   using Clock = std::chrono::steady_clock;
   // Starts a fetch whose result must come back through finish(), on the main queue.
   using StartFetch = std::function<void(FetchRequest, std::function<void(FetchResult)>)>;
-  static constexpr std::size_t kEntries = 4;
+  // Covers kept: one per player showing a web cover, with room to spare (fewer would make
+  // players evict each other's covers and fetch them again at every refresh). At most 32 MiB.
+  static constexpr std::size_t kEntries = 16;
 
   // `arrived` runs when a fetch changed what get() answers (a refresh then shows it).
   WebArtwork(StartFetch start, std::function<void()> arrived,

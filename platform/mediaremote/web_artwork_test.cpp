@@ -96,12 +96,13 @@ TEST(WebArtworkTest, FailuresAreRetriedAfterAGrowingPauseNotAtEveryRefresh) {
 
 TEST(WebArtworkTest, KeepsAFewCoversAndDropsAnswersForEvictedOnes) {
   Web w;
-  for (int i = 0; i < 6; ++i) w.web.get("https://example.org/" + std::to_string(i), 1);
+  const std::size_t urls = WebArtwork::kEntries + 2;
+  for (std::size_t i = 0; i < urls; ++i) w.web.get("https://example.org/" + std::to_string(i), 1);
   EXPECT_EQ(w.web.entries(), WebArtwork::kEntries);
   while (!w.fetches.empty()) w.answer(Outcome::kFetched, "x");
   EXPECT_EQ(w.arrivals, static_cast<int>(WebArtwork::kEntries));
   EXPECT_EQ(w.web.get("https://example.org/0", 1), nullptr);  // evicted, its answer dropped
-  EXPECT_EQ(text(w.web.get("https://example.org/5", 1)), "x");
+  EXPECT_EQ(text(w.web.get("https://example.org/" + std::to_string(urls - 1), 1)), "x");
 }
 
 }  // namespace
