@@ -116,7 +116,7 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std
   int count = 0;
   std::size_t at = 0;
   for (; at < text.size() && text[at] != '='; ++at) {
-    const int sextet = kSextets[static_cast<unsigned char>(text[at])];
+    const std::int8_t sextet = kSextets[static_cast<unsigned char>(text[at])];
     if (sextet == -1) continue;
     if (sextet < 0) return std::nullopt;
     group = group << 6 | static_cast<std::uint32_t>(sextet);
