@@ -15,6 +15,8 @@
 namespace mediaremote {
 namespace {
 
+constexpr int kIdleWaitMs = 24 * 3600 * 1000;
+
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -196,8 +198,9 @@ void ArtworkFetcher::run() {
         break;
       }
     }
-    // Sleeps until a transfer can go on, a job comes (curl_multi_wakeup) or a timeout is due.
-    (void)curl_multi_poll(multi, nullptr, 0, 60000, nullptr);
+    // Sleeps until a transfer can go on, a job comes (curl_multi_wakeup) or one of libcurl's own
+    // timeouts is due (it shortens the wait itself): with nothing to fetch, the thread sleeps.
+    (void)curl_multi_poll(multi, nullptr, 0, kIdleWaitMs, nullptr);
   }
 }
 

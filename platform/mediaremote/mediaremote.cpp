@@ -147,8 +147,10 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
       &Service::registry,
       [reply, path = *path, artwork](mediaremote::PlayerRegistry& registry) {
         std::optional<mediaremote::ArtworkSources> sources;
-        if (artwork)
-          sources.emplace(Service::instance().artworkCache(), Service::instance().webArtwork());
+        if (artwork) {
+          sources.emplace(mediaremote::ArtworkSources{Service::instance().artworkCache(),
+                                                      Service::instance().webArtwork()});
+        }
         mediaremote::fetchInfo(registry, path, sources, reply);
       },
       [reply] { reply(Value()); });

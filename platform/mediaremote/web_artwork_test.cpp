@@ -14,8 +14,8 @@ using Outcome = FetchResult::Outcome;
 struct Web {
   Web()
       : web(
-            [this](FetchRequest request, std::function<void(FetchResult)> done) {
-              fetches.push_back({request, done});
+            [this](const FetchRequest& request, const std::function<void(FetchResult)>& done) {
+              fetches.emplace_back(request, done);
             },
             [this] { ++arrivals; }, [this] { return now; }) {}
 
