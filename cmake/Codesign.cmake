@@ -9,8 +9,11 @@
 # vt_codesign(<target> IDENTIFIER <id> [RUNTIME] [LEAF <name>]) signs the target's output right
 # after every link with build/bin/codesign, using build/signing/<name>.pem (default: signer). The
 # debug information goes to <output>.debug beside the program first (see codesign-step.cmake).
-# RUNTIME signs with the hardened runtime option and links platform/security/hardened_runtime.c,
-# which makes the program non-dumpable before any of its own code runs.
+# Every program is signed with the hardened runtime option and links
+# platform/security/hardened_runtime.c, which makes it non-dumpable before any of its own code
+# runs; and it is left readable by its owner alone (0711), so that the kernel makes it
+# non-dumpable from its exec on, before even that (the daemon admits nothing else). RUNTIME is
+# still accepted and changes nothing.
 
 find_program(VT_OPENSSL_COMMAND openssl REQUIRED)
 
@@ -43,12 +46,9 @@ function(vt_codesign target)
     set(arg_LEAF signer)
   endif()
   set(leaf ${VT_SIGNING_DIR}/${arg_LEAF}.pem)
-  set(runtime "")
-  if(arg_RUNTIME)
-    set(runtime runtime)
-    # What the runtime option promises, the program does from its first instruction on.
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
-  endif()
+  set(runtime runtime)
+  # What the runtime option promises, the program does from its first instruction on.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/security/hardened_runtime.c)
 
   add_dependencies(${target} codesign vt_signing_material)
   # New keys or a changed signing step make the target link again, and so be signed again.

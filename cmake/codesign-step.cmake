@@ -36,3 +36,5 @@ execute_process(
 if(NOT result EQUAL 0)
   fail("signing")
 endif()
+# Readable by its owner alone: a program its user cannot read is not dumpable from its exec on.
+file(CHMOD ${FILE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)

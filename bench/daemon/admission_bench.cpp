@@ -10,7 +10,8 @@
 //                             the daemon reads it, N times: median and p90 (µs)
 //   admission-bench parts N   the parts of the check, each N times on this very process:
 //                             the signature check with its requirement compiled once, and
-//                             the look at what runs in the process (/proc/self)
+//                             the look at what runs in the process (/proc/self: maps,
+//                             pagemap, status)
 #include <fcntl.h>
 
 #include <algorithm>
@@ -68,6 +69,8 @@ bool hashOnce() {
 int parts(int n) {
   const posix::UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   const posix::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  const posix::UniqueFd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
   struct stat file {};
   ::fstat(exe.get(), &file);
   const auto requirement =
@@ -76,7 +79,8 @@ int parts(int n) {
   const int failed =
       measure("signature_check", n, [&] { return requirement->evaluate(exe.get()).satisfied; });
   return failed + measure("running_code_check", n, [&] {
-           return security::runningCodeProblem(dir.get(), file, true).empty();
+           return security::runningCodeProblem({dir.get(), maps.get(), pagemap.get()}, file, true)
+               .empty();
          });
 }
 

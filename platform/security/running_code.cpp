@@ -3,13 +3,17 @@
 #include "platform/security/running_code.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <array>
+#include <cerrno>
+#include <charconv>
 #include <map>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/security/proc_ioctl.h"
 
 namespace security {
 namespace {
@@ -29,7 +33,7 @@ std::optional<std::string> readProcFile(int dir, const char* name, struct stat* 
   const UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
   if (!fd || (status != nullptr && ::fstat(fd.get(), status) != 0)) return std::nullopt;
   std::string text;
-  char buffer[16384];
+  char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -39,27 +43,16 @@ std::optional<std::string> readProcFile(int dir, const char* name, struct stat* 
   }
 }
 
-bool isFieldLine(std::string_view line) {
-  const std::size_t space = line.find_first_of(" \t");
-  const std::string_view first = line.substr(0, space);
-  return !first.empty() && first.back() == ':';
-}
-
-std::optional<Mapping> parseHeader(const std::string& line) {
-  Mapping mapping;
-  std::uint64_t start = 0, end = 0, offset = 0;
-  char permissions[5] = {};
-  int pathAt = 0;
-  if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64 " %x:%x %" SCNu64 " %n",
-                  &start, &end, permissions, &offset, &mapping.devMajor, &mapping.devMinor,
-                  &mapping.inode, &pathAt) < 7 ||
-      pathAt <= 0) {
-    return std::nullopt;
-  }
-  mapping.writable = permissions[1] == 'w';
-  mapping.executable = permissions[2] == 'x';
-  mapping.path = line.substr(static_cast<std::size_t>(pathAt));
-  return mapping;
+// Reads one hexadecimal or decimal field ending at a space (or the end), advancing `text`.
+template <typename Number>
+bool takeNumber(std::string_view& text, Number& value, int base, char end) {
+  const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || at == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(at - text.data()));
+  if (text.empty() && end == ' ') return true;
+  if (text.empty() || text.front() != end) return false;
+  text.remove_prefix(1);
+  return true;
 }
 
 // Whether a process whose /proc/PID/status belongs to root: true for a process that made itself
@@ -68,65 +61,16 @@ bool outOfItsUsersReach(const struct stat& status) {
   return status.st_uid == 0;
 }
 
-}  // namespace
-
-std::string executableFileProblem(const struct stat& file) {
-  if (!S_ISREG(file.st_mode)) return "executable is not a regular file";
-  if (!onlyRootWrites(file)) return "executable is writable by someone other than root";
-  if (static_cast<std::uint64_t>(file.st_size) > kMaxClientExecutableSize) {
-    return "executable is too large";
-  }
-  return {};
-}
-
-std::optional<std::vector<Mapping>> parseSmaps(std::string_view text) {
-  std::vector<Mapping> mappings;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (line.empty()) continue;
-    if (!isFieldLine(line)) {
-      auto mapping = parseHeader(std::string(line));
-      if (!mapping) return std::nullopt;
-      mappings.push_back(std::move(*mapping));
-    } else if (line.starts_with("Anonymous:") && !mappings.empty()) {
-      std::uint64_t kb = 0;
-      if (std::sscanf(std::string(line).c_str(), "Anonymous: %" SCNu64, &kb) != 1) {
-        return std::nullopt;
-      }
-      mappings.back().anonymousKb = kb;
-    }
-  }
-  return mappings;
-}
-
-std::optional<long> tracerPidOf(std::string_view statusText) {
-  constexpr std::string_view kKey = "TracerPid:";
-  for (std::size_t at = 0; at < statusText.size();) {
-    const std::size_t end = std::min(statusText.find('\n', at), statusText.size());
-    const std::string_view line = statusText.substr(at, end - at);
-    if (line.starts_with(kKey)) {
-      long pid = -1;
-      if (std::sscanf(std::string(line.substr(kKey.size())).c_str(), "%ld", &pid) != 1) break;
-      return pid;
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
 // isTrustedPlace() with what it learnt of each directory kept, for one process's many mappings.
 class PlaceJudge {
  public:
-  bool trusted(const std::string& path) {
+  // Whether `path` is a file only root can have put there, and the file found there is `mapping`'s.
+  bool trusted(const std::string& path, const Mapping* mapping) {
     if (path.empty() || path.front() != '/') return false;
     struct stat status {};
     // The file itself, not a link: the kernel names mapped files by their real path.
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !onlyRootWrites(status)) {
+        !onlyRootWrites(status) || (mapping != nullptr && !sameFile(*mapping, status))) {
       return false;
     }
     for (std::string dir = path; dir != "/";) {
@@ -145,47 +89,290 @@ class PlaceJudge {
   std::map<std::string, bool> directories_;
 };
 
+// Keeps the executable mappings of one check within its bounds.
+class CodeCollector {
+ public:
+  // Adds `mapping` to `result`; false, with the problem set, once a bound is passed.
+  bool add(CodeMappings& result, Mapping mapping) {
+    codeBytes_ += mapping.end - mapping.start;
+    nameBytes_ += mapping.path.size();
+    if (result.code.size() >= kMaxMappings) {
+      result.problem = "peer has too many mappings";
+    } else if (codeBytes_ > kMaxCodeBytes) {
+      result.problem = "peer maps too much code";
+    } else if (nameBytes_ > kMaxCodeNameBytes) {
+      result.problem = "peer's code comes from too many long names";
+    } else {
+      result.code.push_back(std::move(mapping));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::uint64_t codeBytes_ = 0;
+  std::size_t nameBytes_ = 0;
+};
+
 }  // namespace
 
-bool isTrustedPlace(const std::string& path) {
-  return PlaceJudge().trusted(path);
+std::string executableFileProblem(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) return "executable is not a regular file";
+  if (!onlyRootWrites(file)) return "executable is writable by someone other than root";
+  if (static_cast<std::uint64_t>(file.st_size) > kMaxClientExecutableSize) {
+    return "executable is too large";
+  }
+  return {};
 }
 
-std::string runningCodeProblem(int procDir, const struct stat& executable, bool hardened) {
-  // Still running the file that was checked: an exec since would have changed it.
-  struct stat now {};
-  if (::fstatat(procDir, "exe", &now, 0) != 0) return "peer has gone";
-  if (now.st_dev != executable.st_dev || now.st_ino != executable.st_ino) {
-    return "peer runs another executable than the one checked";
+std::string unreadableExecutableProblem(const struct stat& file) {
+  const bool groupReads = (file.st_mode & S_IRGRP) != 0 && file.st_gid != 0;
+  if ((file.st_mode & S_IROTH) != 0 || groupReads) {
+    return "hardened executable is readable by other users";
   }
+  return {};
+}
+
+std::optional<Mapping> parseMapsLine(std::string_view line) {
+  Mapping mapping;
+  std::string_view rest = line;
+  std::uint64_t offset = 0;
+  if (!takeNumber(rest, mapping.start, 16, '-') || !takeNumber(rest, mapping.end, 16, ' ') ||
+      rest.size() < 5 || rest[4] != ' ') {
+    return std::nullopt;
+  }
+  mapping.writable = rest[1] == 'w';
+  mapping.executable = rest[2] == 'x';
+  rest.remove_prefix(5);
+  if (!takeNumber(rest, offset, 16, ' ') || !takeNumber(rest, mapping.devMajor, 16, ':') ||
+      !takeNumber(rest, mapping.devMinor, 16, ' ') || !takeNumber(rest, mapping.inode, 10, ' ')) {
+    return std::nullopt;
+  }
+  const std::size_t path = rest.find_first_not_of(' ');
+  if (path != std::string_view::npos) mapping.path = rest.substr(path);
+  return mapping;
+}
+
+CodeMappings readCodeMappingsText(int mapsFd) {
+  CodeMappings result;
+  if (::lseek(mapsFd, 0, SEEK_SET) != 0) {
+    result.problem = "peer's memory map is unreadable";
+    return result;
+  }
+  // A maps line is at most a path (PATH_MAX) and a hundred characters more.
+  std::array<char, 65536> buffer;
+  std::size_t held = 0;
+  std::size_t mappings = 0;
+  CodeCollector code;
+  for (;;) {
+    const ssize_t n = ::read(mapsFd, buffer.data() + held, buffer.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.problem = "peer's memory map is unreadable";
+      return result;
+    }
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+    std::string_view text(buffer.data(), held);
+    for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos;) {
+      auto mapping = parseMapsLine(text.substr(0, newline));
+      text.remove_prefix(newline + 1);
+      if (!mapping) {
+        result.problem = "peer's memory map does not parse";
+        return result;
+      }
+      if (++mappings > kMaxMappings) {
+        result.problem = "peer has too many mappings";
+        return result;
+      }
+      if (!mapping->executable) continue;
+      if (!code.add(result, std::move(*mapping))) return result;
+    }
+    if (text.size() == buffer.size()) {
+      result.problem = "peer's memory map does not parse";
+      return result;
+    }
+    std::copy(text.begin(), text.end(), buffer.begin());
+    held = text.size();
+  }
+  // After an exec (or the end of the process) the image read here is gone: it reads as nothing.
+  if (mappings == 0) result.problem = "peer has gone or changed its image";
+  return result;
+}
+
+std::optional<CodeMappings> queryCodeMappings(int mapsFd) {
+  CodeMappings result;
+  CodeCollector code;
+  char name[PATH_MAX + 32];
+  for (std::uint64_t next = 0;;) {
+    proc::MapQuery query{};
+    query.size = sizeof query;
+    query.queryFlags = proc::kVmaExecutable | proc::kCoveringOrNextVma;
+    query.queryAddress = next;
+    query.vmaNameAddress = reinterpret_cast<std::uintptr_t>(name);
+    query.vmaNameSize = sizeof name;
+    if (::ioctl(mapsFd, proc::kMapQuery, &query) != 0) {
+      if (errno == ENOENT) break;  // no executable mapping further on
+      if (errno == ENOTTY && result.code.empty() && next == 0) return std::nullopt;
+      // After an exec (or the end of the process) the image queried here is gone.
+      result.problem =
+          errno == ESRCH ? "peer has gone or changed its image" : "peer's memory map is unreadable";
+      return result;
+    }
+    Mapping mapping;
+    mapping.start = query.vmaStart;
+    mapping.end = query.vmaEnd;
+    mapping.writable = (query.vmaFlags & proc::kVmaWritable) != 0;
+    mapping.executable = true;
+    mapping.devMajor = query.devMajor;
+    mapping.devMinor = query.devMinor;
+    mapping.inode = query.inode;
+    if (query.vmaNameSize > 0) mapping.path.assign(name, query.vmaNameSize - 1);
+    next = query.vmaEnd;
+    if (!code.add(result, std::move(mapping))) return result;
+  }
+  if (result.code.empty()) result.problem = "peer has gone or changed its image";
+  return result;
+}
+
+CodeMappings readCodeMappings(int mapsFd) {
+  if (auto queried = queryCodeMappings(mapsFd)) return std::move(*queried);
+  return readCodeMappingsText(mapsFd);
+}
+
+bool pageChangedInMemory(std::uint64_t entry) {
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kSwapped = std::uint64_t{1} << 62;
+  constexpr std::uint64_t kFilePage = std::uint64_t{1} << 61;
+  return (entry & kSwapped) != 0 || ((entry & kPresent) != 0 && (entry & kFilePage) == 0);
+}
+
+std::optional<std::string> scanChangedCode(int pagemapFd, const std::vector<Mapping>& code) {
+  for (const Mapping& mapping : code) {
+    if (mapping.path.empty() || mapping.path.front() != '/') continue;
+    proc::PageRegion found{};
+    proc::PageScan scan{};
+    scan.size = sizeof scan;
+    scan.start = mapping.start;
+    scan.end = mapping.end;
+    scan.vec = reinterpret_cast<std::uintptr_t>(&found);
+    scan.vecLength = 1;
+    scan.maxPages = 1;
+    // Not a file's page, and there: present or swapped out.
+    scan.categoryInverted = proc::kPageIsFile;
+    scan.categoryMask = proc::kPageIsFile;
+    scan.categoryAnyOfMask = proc::kPageIsPresent | proc::kPageIsSwapped;
+    scan.returnMask = proc::kPageIsFile | proc::kPageIsPresent | proc::kPageIsSwapped;
+    const int regions = ::ioctl(pagemapFd, proc::kPageScan, &scan);
+    if (regions < 0 && errno == ENOTTY) return std::nullopt;
+    if (regions < 0) return "peer's page map is unreadable";
+    if (regions > 0) return "code changed in memory in " + mapping.path;
+  }
+  return std::string();
+}
+
+std::string changedCodeProblemText(int pagemapFd, const std::vector<Mapping>& code) {
+  static const auto kPageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::array<std::uint64_t, 1024> entries;
+  for (const Mapping& mapping : code) {
+    // The kernel's own code ([vdso], [vsyscall]) has no file to differ from; any other mapping
+    // without a file was refused before.
+    if (mapping.path.empty() || mapping.path.front() != '/') continue;
+    for (std::uint64_t page = mapping.start / kPageSize; page < mapping.end / kPageSize;) {
+      const std::uint64_t count =
+          std::min<std::uint64_t>(entries.size(), mapping.end / kPageSize - page);
+      const ssize_t n = ::pread(pagemapFd, entries.data(), count * sizeof(std::uint64_t),
+                                static_cast<off_t>(page * sizeof(std::uint64_t)));
+      if (n <= 0 || n % sizeof(std::uint64_t) != 0) return "peer's page map is unreadable";
+      const auto read = static_cast<std::size_t>(n) / sizeof(std::uint64_t);
+      for (std::size_t i = 0; i < read; ++i) {
+        if (pageChangedInMemory(entries[i])) {
+          return "code changed in memory in " + mapping.path;
+        }
+      }
+      page += read;
+    }
+  }
+  return {};
+}
+
+std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) {
+  if (auto scanned = scanChangedCode(pagemapFd, code)) return std::move(*scanned);
+  return changedCodeProblemText(pagemapFd, code);
+}
+
+std::optional<long> tracerPidOf(std::string_view statusText) {
+  constexpr std::string_view kKey = "TracerPid:";
+  for (std::size_t at = 0; at < statusText.size();) {
+    const std::size_t end = std::min(statusText.find('\n', at), statusText.size());
+    std::string_view line = statusText.substr(at, end - at);
+    if (line.starts_with(kKey)) {
+      line.remove_prefix(kKey.size());
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+      long pid = -1;
+      if (!takeNumber(line, pid, 10, ' ')) break;
+      return pid;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool isTrustedPlace(const std::string& path) {
+  return PlaceJudge().trusted(path, nullptr);
+}
+
+std::string runningCodeProblem(const ProcessView& process, const struct stat& executable,
+                               bool hardened) {
+  // No exec since the maps were opened: every query of them below fails after one, and
+  // `executable` was opened after them, so it is the file this image runs.
   struct stat statusFile {};
-  const auto status = readProcFile(procDir, "status", &statusFile);
+  const auto status = readProcFile(process.procDir, "status", &statusFile);
   const auto tracer = status ? tracerPidOf(*status) : std::nullopt;
   if (!tracer) return "peer has gone";
   if (*tracer != 0) return "peer is being traced";
   if (hardened && !outOfItsUsersReach(statusFile)) return "hardened peer is dumpable";
 
-  const auto smaps = readProcFile(procDir, "smaps");
-  const auto mappings = smaps ? parseSmaps(*smaps) : std::nullopt;
-  if (!mappings) return "peer's memory map is unreadable";
+  CodeMappings mappings = readCodeMappings(process.maps);
+  if (!mappings.problem.empty()) return mappings.problem;
   PlaceJudge judge;
-  std::map<std::string, bool> trusted;  // a library usually has several executable mappings
-  auto isTrusted = [&](const std::string& path) {
-    auto [entry, added] = trusted.try_emplace(path, false);
-    if (added) entry->second = judge.trusted(path);
+  // A library usually has several executable mappings.
+  std::map<std::pair<std::uint64_t, std::string>, bool> trusted;
+  auto isTrusted = [&](const Mapping& mapping) {
+    auto [entry, added] = trusted.try_emplace({mapping.inode, mapping.path}, false);
+    if (added) entry->second = judge.trusted(mapping.path, &mapping);
     return entry->second;
   };
-  for (const Mapping& mapping : *mappings) {
+  for (const Mapping& mapping : mappings.code) {
     std::string problem = mappingProblem(mapping, executable, isTrusted);
     if (!problem.empty()) return problem;
   }
-  return {};
+  // Read last, on an image still there (it fails after an exec as the query did).
+  return changedCodeProblem(process.pagemap, mappings.code);
+}
+
+std::string imageChangedProblem(const ProcessView& process) {
+  // The cheapest question the image still answers: its first mapping, without a name.
+  proc::MapQuery query{};
+  query.size = sizeof query;
+  query.queryFlags = proc::kCoveringOrNextVma;
+  if (::ioctl(process.maps, proc::kMapQuery, &query) == 0) return {};
+  if (errno == ENOTTY) {
+    char first = 0;
+    if (::pread(process.maps, &first, 1, 0) == 1) return {};
+  }
+  return "peer has gone or changed its image";
 }
 
 std::string namespaceProblem(int procDir) {
-  struct stat peer {
-  }, self{};
-  if (::fstatat(procDir, "ns/user", &peer, 0) != 0 || ::stat("/proc/self/ns/user", &self) != 0) {
+  struct stat peer {};
+  // Ours never changes: the daemon enters no namespace once started.
+  static const struct stat self = [] {
+    struct stat status {};
+    if (::stat("/proc/self/ns/user", &status) != 0) status.st_ino = 0;
+    return status;
+  }();
+  if (::fstatat(procDir, "ns/user", &peer, 0) != 0 || self.st_ino == 0) {
     return "peer's user namespace is unknown";
   }
   if (peer.st_dev != self.st_dev || peer.st_ino != self.st_ino) {

@@ -4,37 +4,55 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/posix/unique_fd.h"
 
 namespace security {
 namespace {
 
-TEST(RunningCode, ParsesSmapsAndStatus) {
-  const auto mappings = parseSmaps(
-      "55d0c0a00000-55d0c0a10000 r-xp 00001000 08:01 1234                       /usr/bin/x y\n"
-      "Size:                 64 kB\n"
-      "Anonymous:             4 kB\n"
-      "VmFlags: rd ex mr mw me\n"
-      "7ffd1c3f0000-7ffd1c3f2000 r-xp 00000000 00:00 0                          [vdso]\n"
-      "7f0000000000-7f0000001000 rwxp 00000000 00:00 0 \n");
-  ASSERT_TRUE(mappings);
-  ASSERT_EQ(mappings->size(), 3u);
-  EXPECT_EQ((*mappings)[0].path, "/usr/bin/x y");
-  EXPECT_EQ((*mappings)[0].devMajor, 8u);
-  EXPECT_EQ((*mappings)[0].inode, 1234u);
-  EXPECT_EQ((*mappings)[0].anonymousKb, 4u);
-  EXPECT_TRUE((*mappings)[0].executable);
-  EXPECT_FALSE((*mappings)[0].writable);
-  EXPECT_EQ((*mappings)[1].path, "[vdso]");
-  EXPECT_TRUE((*mappings)[2].writable);
-  EXPECT_EQ((*mappings)[2].path, "");
-  EXPECT_FALSE(parseSmaps("not a mapping\n"));
+TEST(RunningCode, ParsesMapsAndStatus) {
+  const auto library =
+      parseMapsLine("55d0c0a00000-55d0c0a10000 r-xp 00001000 fe:01 1234       /usr/bin/x y");
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->start, 0x55d0c0a00000u);
+  EXPECT_EQ(library->end, 0x55d0c0a10000u);
+  EXPECT_EQ(library->path, "/usr/bin/x y");
+  EXPECT_EQ(library->devMajor, 0xfeu);
+  EXPECT_EQ(library->devMinor, 1u);
+  EXPECT_EQ(library->inode, 1234u);
+  EXPECT_TRUE(library->executable);
+  EXPECT_FALSE(library->writable);
+  const auto anonymous = parseMapsLine("7f0000000000-7f0000001000 rwxp 00000000 00:00 0 ");
+  ASSERT_TRUE(anonymous);
+  EXPECT_TRUE(anonymous->writable);
+  EXPECT_EQ(anonymous->path, "");
+  EXPECT_EQ(parseMapsLine("7ffd1c3f0000-7ffd1c3f2000 r-xp 00000000 00:00 0   [vdso]")->path,
+            "[vdso]");
+  for (const char* bad : {"not a mapping", "1000-2000 r-xp", "1000-2000 r-xp 0 fe:01",
+                          "1000-2000 r-x 0 fe:01 1 /x"}) {
+    EXPECT_FALSE(parseMapsLine(bad)) << bad;
+  }
 
   EXPECT_EQ(tracerPidOf("Name:\tx\nTracerPid:\t0\nUid:\t0\n"), 0);
   EXPECT_EQ(tracerPidOf("TracerPid:\t4321\n"), 4321);
   EXPECT_FALSE(tracerPidOf("Name:\tx\n"));
+}
+
+// The pagemap bits: 63 present, 62 swapped, 61 a file's page.
+TEST(RunningCode, TellsCodePagesChangedInMemoryByTheirPagemapEntry) {
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63, kSwapped = std::uint64_t{1} << 62,
+                          kFile = std::uint64_t{1} << 61;
+  EXPECT_FALSE(pageChangedInMemory(0));                 // never touched: read from the file
+  EXPECT_FALSE(pageChangedInMemory(kPresent | kFile));  // the file's page, mapped
+  EXPECT_TRUE(pageChangedInMemory(kPresent | 0x1234));  // a private copy
+  EXPECT_TRUE(pageChangedInMemory(kSwapped));           // only private copies are swapped
 }
 
 TEST(RunningCode, JudgesTheExecutableFileBeforeItIsRead) {
@@ -66,28 +84,56 @@ TEST(RunningCode, JudgesTheExecutableFileBeforeItIsRead) {
   }
 }
 
+TEST(RunningCode, WantsHardenedExecutablesReadableByRootAlone) {
+  const std::pair<mode_t, gid_t> acceptable[] = {{0711, 50}, {0751, 0}, {0700, 0}};
+  const std::pair<mode_t, gid_t> readable[] = {{0755, 0}, {0715, 0}, {0751, 50}};
+  for (auto [mode, gid] : acceptable) {
+    struct stat file {};
+    file.st_mode = S_IFREG | mode;
+    file.st_gid = gid;
+    EXPECT_EQ(unreadableExecutableProblem(file), "") << std::oct << mode;
+  }
+  for (auto [mode, gid] : readable) {
+    struct stat file {};
+    file.st_mode = S_IFREG | mode;
+    file.st_gid = gid;
+    EXPECT_NE(unreadableExecutableProblem(file), "") << std::oct << mode;
+  }
+}
+
 TEST(RunningCode, JudgesEachExecutableMapping) {
   struct stat executable {};
   executable.st_dev = makedev(8, 1);
   executable.st_ino = 42;
-  auto trusted = [](const std::string& path) { return path.starts_with("/usr/lib/"); };
+  // What a trusted place holds in our namespace: the file /usr/lib/libc.so.6 is inode 7.
+  auto trusted = [](const Mapping& mapping) {
+    return mapping.path.starts_with("/usr/lib/") && mapping.devMajor == 8 &&
+           mapping.devMinor == 1 && mapping.inode == 7;
+  };
   struct Case {
     const char* what;
     Mapping mapping;
     bool acceptable;
   };
   const Case cases[] = {
-      {"data", {true, false, 0, 0, 0, "", 0}, true},
-      {"the executable", {false, true, 8, 1, 42, "/home/u/bin/client", 0}, true},
-      {"the vDSO", {false, true, 0, 0, 0, "[vdso]", 0}, true},
-      {"a trusted library", {false, true, 8, 1, 7, "/usr/lib/libc.so.6", 0}, true},
-      {"a user's library", {false, true, 8, 1, 7, "/home/u/evil.so", 0}, false},
-      {"anonymous code", {false, true, 0, 0, 0, "", 0}, false},
-      {"writable code", {true, true, 8, 1, 7, "/usr/lib/libc.so.6", 0}, false},
-      {"code changed in memory", {false, true, 8, 1, 42, "/home/u/bin/client", 4}, false},
-      {"a deleted file", {false, true, 8, 1, 7, "/usr/lib/libc.so.6 (deleted)", 0}, false},
-      {"a memfd", {false, true, 0, 1, 7, "/memfd:x (deleted)", 0}, false},
-      {"another special mapping", {false, true, 0, 0, 0, "[heap]", 0}, false},
+      {"data", {0, 1, true, false, 0, 0, 0, ""}, true},
+      {"the executable", {0, 1, false, true, 8, 1, 42, "/home/u/bin/client"}, true},
+      {"the vDSO", {0, 1, false, true, 0, 0, 0, "[vdso]"}, true},
+      {"a trusted library", {0, 1, false, true, 8, 1, 7, "/usr/lib/libc.so.6"}, true},
+      {"a user's library", {0, 1, false, true, 8, 1, 7, "/home/u/evil.so"}, false},
+      // Mounted over the trusted path in the user's own namespace: the name is root's, the
+      // file is not.
+      {"another file under a trusted name",
+       {0, 1, false, true, 0, 44, 7, "/usr/lib/libc.so.6"},
+       false},
+      {"another inode under a trusted name",
+       {0, 1, false, true, 8, 1, 9, "/usr/lib/libc.so.6"},
+       false},
+      {"anonymous code", {0, 1, false, true, 0, 0, 0, ""}, false},
+      {"writable code", {0, 1, true, true, 8, 1, 7, "/usr/lib/libc.so.6"}, false},
+      {"a deleted file", {0, 1, false, true, 8, 1, 7, "/usr/lib/libc.so.6 (deleted)"}, false},
+      {"a memfd", {0, 1, false, true, 0, 1, 7, "/memfd:x (deleted)"}, false},
+      {"another special mapping", {0, 1, false, true, 0, 0, 0, "[heap]"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mappingProblem(c.mapping, executable, trusted).empty(), c.acceptable) << c.what;
@@ -103,15 +149,135 @@ TEST(RunningCode, TrustsOnlyPlacesRootAloneCanChange) {
 
 // This test program is a root-owned build product with libraries from root-owned places, not
 // traced and in our own namespace, so the whole check finds nothing wrong with it.
-TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcess) {
+// The descriptors the daemon opens for a peer when it connects.
+struct OpenedProcess {
+  explicit OpenedProcess(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    dir = posix::UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    maps = posix::UniqueFd(::openat(dir.get(), "maps", O_RDONLY | O_CLOEXEC));
+    pagemap = posix::UniqueFd(::openat(dir.get(), "pagemap", O_RDONLY | O_CLOEXEC));
+  }
+  ProcessView view() const { return {dir.get(), maps.get(), pagemap.get()}; }
+  posix::UniqueFd dir, maps, pagemap;
+};
+
+// A child of this test that runs `step` once told to, then waits to be killed.
+class Child {
+ public:
+  template <typename Step>
+  explicit Child(Step step) {
+    EXPECT_EQ(::pipe2(go_, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(done_, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char byte = 0;
+      if (::read(go_[0], &byte, 1) == 1) step(done_[1]);
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~Child() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    for (int fd : {go_[0], go_[1], done_[0], done_[1]}) ::close(fd);
+  }
+  // Lets the child run its step and waits until it says it is done.
+  void step() {
+    ASSERT_EQ(::write(go_[1], "x", 1), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(done_[0], &byte, 1), 1);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+};
+
+// This test program is a root-owned build product with libraries from root-owned places, not
+// traced and in our own namespace, so the whole check finds nothing wrong with it; until a code
+// page of it is written in memory, or it execs.
+TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "the build tree must belong to root";
-  const posix::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat executable {};
   ASSERT_EQ(::stat("/proc/self/exe", &executable), 0);
-  EXPECT_EQ(namespaceProblem(dir.get()), "");
-  EXPECT_EQ(runningCodeProblem(dir.get(), executable, false), "");
+  const OpenedProcess self(::getpid());
+  EXPECT_EQ(namespaceProblem(self.dir.get()), "");
+  EXPECT_EQ(runningCodeProblem(self.view(), executable, false), "");
   // Running as root, the process is out of every other user's reach even when dumpable.
-  EXPECT_EQ(runningCodeProblem(dir.get(), executable, true), "");
+  EXPECT_EQ(runningCodeProblem(self.view(), executable, true), "");
+  EXPECT_EQ(imageChangedProblem(self.view()), "");
+
+  // The same bytes written back over a code page: the page is a private copy from then on.
+  Child patched([](int done) {
+    auto* function = reinterpret_cast<unsigned char*>(&parseMapsLine);
+    unsigned char* page = function - reinterpret_cast<std::uintptr_t>(function) % 4096;
+    ::mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    *static_cast<volatile unsigned char*>(page) = *page;
+    ::mprotect(page, 4096, PROT_READ | PROT_EXEC);
+    (void)::write(done, "x", 1);
+  });
+  const OpenedProcess before(patched.pid());
+  EXPECT_EQ(runningCodeProblem(before.view(), executable, false), "");
+  patched.step();
+  EXPECT_TRUE(runningCodeProblem(before.view(), executable, false).starts_with("code changed"));
+  // Both ways of reading the maps and the page flags see it, the kernel's queries and the text.
+  const auto queried = queryCodeMappings(before.maps.get());
+  CodeMappings read = readCodeMappingsText(before.maps.get());
+  ASSERT_EQ(read.problem, "");
+  // The text shows the kernel's fixed [vsyscall] page too, which is no mapping of the process.
+  std::erase_if(read.code, [](const Mapping& m) { return m.path == "[vsyscall]"; });
+  if (queried) {
+    ASSERT_EQ(queried->problem, "");
+    ASSERT_EQ(queried->code.size(), read.code.size());
+    for (std::size_t i = 0; i < read.code.size(); ++i) {
+      EXPECT_EQ(queried->code[i].path, read.code[i].path);
+      EXPECT_EQ(queried->code[i].inode, read.code[i].inode);
+      EXPECT_EQ(queried->code[i].start, read.code[i].start);
+    }
+  }
+  EXPECT_TRUE(changedCodeProblemText(before.pagemap.get(), read.code).starts_with("code changed"));
+  if (auto scanned = scanChangedCode(before.pagemap.get(), read.code)) {
+    EXPECT_TRUE(scanned->starts_with("code changed")) << *scanned;
+  }
+  const OpenedProcess untouched(::getpid());
+  const auto own = readCodeMappingsText(untouched.maps.get()).code;
+  EXPECT_EQ(changedCodeProblemText(untouched.pagemap.get(), own), "");
+  EXPECT_EQ(scanChangedCode(untouched.pagemap.get(), own).value_or(""), "");
+
+  // An exec, even of the very same file: what was opened before reads nothing any more.
+  Child execing([](int done) {
+    (void)::write(done, "x", 1);
+    ::execl("/proc/self/exe", "again", "--gtest_list_tests", nullptr);
+  });
+  const OpenedProcess image(execing.pid());
+  EXPECT_EQ(imageChangedProblem(image.view()), "");
+  execing.step();
+  for (int i = 0; i < 200 && imageChangedProblem(image.view()).empty(); ++i) {
+    ::usleep(10'000);
+  }
+  EXPECT_NE(imageChangedProblem(image.view()), "");
+  EXPECT_NE(runningCodeProblem(image.view(), executable, false), "");
+}
+
+// A process with an absurd number of code mappings is refused without reading them all, by
+// either reader; the text reader counts every mapping, code or not.
+TEST(RunningCode, RefusesAnAbsurdNumberOfMappings) {
+  const std::size_t pages = 2 * kMaxMappings + 2;
+  void* area = ::mmap(nullptr, pages * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  // Every other page executable: neighbours of different protections are separate mappings.
+  for (std::size_t i = 0; i < pages; i += 2) {
+    ::mprotect(static_cast<char*>(area) + i * 4096, 4096, PROT_READ | PROT_EXEC);
+  }
+  const OpenedProcess self(::getpid());
+  EXPECT_EQ(readCodeMappingsText(self.maps.get()).problem, "peer has too many mappings");
+  if (auto queried = queryCodeMappings(self.maps.get())) {
+    EXPECT_EQ(queried->problem, "peer has too many mappings");
+  }
+  ::munmap(area, pages * 4096);
+  EXPECT_EQ(readCodeMappings(self.maps.get()).problem, "");
 }
 
 }  // namespace

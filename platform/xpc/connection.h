@@ -32,6 +32,8 @@ struct PeerProcess {
   uid_t uid = static_cast<uid_t>(-1);
   int procDir = -1;     // its /proc directory, bound to that very process; -1 when unknown
   int executable = -1;  // its executable, opened then; -1 when unknown
+  int maps = -1;        // its /proc maps and pagemap, bound to the image it ran then
+  int pagemap = -1;
 };
 
 // Decides whether a peer satisfies a compiled code-signing requirement (null: the requirement
@@ -40,8 +42,10 @@ using PeerCheck = std::function<std::string(const PeerProcess& peer,
                                             const security::CompiledRequirement* requirement)>;
 
 // The check a listener uses unless told otherwise: the executable is a file only root can
-// write, the peer lives in our user namespace, its signature satisfies the requirement, and
-// what runs in it is that signed code (running_code.h).
+// write, the peer lives in our user namespace, its signature satisfies the requirement and
+// carries the hardened runtime option, the file is readable by no other user (so the process is
+// out of its user's reach from its exec on), and what runs in it is that signed code
+// (running_code.h). Its work is bounded whatever the peer does.
 std::string codeSigningCheck(const PeerProcess& peer,
                              const security::CompiledRequirement* requirement);
 

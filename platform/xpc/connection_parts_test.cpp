@@ -2,17 +2,24 @@
 // frame reader (who wrote, where frames end), the outbox (one send path, in order, through a
 // full socket) and the refusal log's rate limit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/unique_fd.h"
+#include "platform/xpc/check_turns.h"
 #include "platform/xpc/frame_reader.h"
 #include "platform/xpc/outbox.h"
+#include "platform/xpc/pidfd.h"
 #include "platform/xpc/refusal_log.h"
 #include "platform/xpc/service_socket.h"
 
 namespace xpc {
 namespace {
+
+using posix::UniqueFd;
 
 struct Pair {
   Pair() {
@@ -37,21 +44,21 @@ TEST(FrameReader, CutsFramesWhereverTheBytesBreak) {
   Frame both = one;
   both.insert(both.end(), two.begin(), two.end());
   pair.write(Frame(both.begin(), both.begin() + 3));
-  ASSERT_EQ(reader.receive(pair.fds[0], ::getpid()), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_FALSE(reader.next().message);
   EXPECT_TRUE(reader.holdsPartialFrame());
   pair.write(Frame(both.begin() + 3, both.end()));
-  ASSERT_EQ(reader.receive(pair.fds[0], ::getpid()), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_EQ(reader.next().message->serial, 1u);
   EXPECT_EQ(reader.next().message->serial, 2u);
   EXPECT_FALSE(reader.holdsPartialFrame());
 
   pair.write(Frame{0, 0, 0, 3, 0xde, 0xad, 0xbe});
-  ASSERT_EQ(reader.receive(pair.fds[0], ::getpid()), FrameReader::Status::kOk);
+  ASSERT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kOk);
   EXPECT_TRUE(reader.next().malformed);
 
   ::shutdown(pair.fds[1], SHUT_WR);
-  EXPECT_EQ(reader.receive(pair.fds[0], ::getpid()), FrameReader::Status::kClosed);
+  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kClosed);
 }
 
 TEST(FrameReader, RefusesBytesOfAnyOtherWriter) {
@@ -64,8 +71,42 @@ TEST(FrameReader, RefusesBytesOfAnyOtherWriter) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   FrameReader reader;
-  EXPECT_EQ(reader.receive(pair.fds[0], ::getpid()), FrameReader::Status::kForeignSender);
+  EXPECT_EQ(reader.receive(pair.fds[0], {::getpid(), {}}), FrameReader::Status::kForeignSender);
   EXPECT_FALSE(reader.holdsPartialFrame());
+}
+
+// Compared by pidfd, the writer must be the very process: the right pid number is not enough
+// (a pid comes back to another process once its owner is gone).
+TEST(FrameReader, ComparesWritersByPidfdNotByPidNumber) {
+  Pair pair;
+  if (!enablePidfdSenders(pair.fds[0])) GTEST_SKIP() << "the kernel stamps no pidfds";
+  const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const UniqueFd other(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  const Frame frame = *encodeCall(1, 0, {true});
+  struct Case {
+    const char* what;
+    FrameReader::Sender allowed;
+    FrameReader::Status expected;
+  };
+  const Case cases[] = {
+      {"the writer's own pidfd", {::getpid(), knownProcess(self.get())}, FrameReader::Status::kOk},
+      {"its pid, another process's pidfd",
+       {::getpid(), knownProcess(other.get())},
+       FrameReader::Status::kForeignSender},
+      {"anyone", {}, FrameReader::Status::kOk},
+  };
+  for (const Case& c : cases) {
+    pair.write(frame);
+    FrameReader reader;
+    EXPECT_EQ(reader.receive(pair.fds[0], c.allowed), c.expected) << c.what;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(Outbox, SendsInOrderThroughAFullSocketAndNothingAfterClose) {
@@ -88,7 +129,7 @@ TEST(Outbox, SendsInOrderThroughAFullSocketAndNothingAfterClose) {
   FrameReader reader;
   std::uint32_t expected = 1;
   while (expected <= 64) {
-    ASSERT_EQ(reader.receive(pair.fds[1], -1), FrameReader::Status::kOk);
+    ASSERT_EQ(reader.receive(pair.fds[1], {}), FrameReader::Status::kOk);
     while (auto message = reader.next().message) {
       EXPECT_EQ(message->serial, expected);
       EXPECT_EQ(encodeReply(message->serial, message->values), frames[expected - 1]);
@@ -101,6 +142,19 @@ TEST(Outbox, SendsInOrderThroughAFullSocketAndNothingAfterClose) {
   EXPECT_FALSE(outbox.push(frames[0], true).mustWait);
   std::uint8_t byte = 0;
   EXPECT_LT(::recv(pair.fds[1], &byte, 1, MSG_DONTWAIT), 0);  // nothing was written
+}
+
+TEST(CheckTurns, UsersTakeTurnsAndEachUsersChecksKeepTheirOrder) {
+  CheckTurns<std::string> turns;
+  for (const char* check : {"a1", "a2", "a3", "a4"}) turns.add(1000, check);
+  turns.add(0, "root1");
+  turns.add(1001, "b1");
+  std::vector<std::string> order;
+  order.push_back(*turns.next());
+  turns.add(0, "root2");  // comes while a1 runs
+  while (auto check = turns.next()) order.push_back(*check);
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "root1", "b1", "a2", "root2", "a3", "a4"}));
+  EXPECT_TRUE(turns.empty());
 }
 
 TEST(RefusalLog, WritesABurstThenOneLineASecondCountingWhatItHeldBack) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/xpc/pidfd.h"
 #include "platform/xpc/wire.h"
 
 namespace xpc {
@@ -22,11 +23,18 @@ class FrameReader {
     kForeignSender,  // bytes written by a process other than the one allowed
   };
 
+  // The one process allowed to write. By pidfd where the socket stamps reads with one
+  // (pidfd.h): a pid number can come back to another process. Else by pid; -1 allows any.
+  struct Sender {
+    pid_t pid = -1;
+    KnownProcess process;  // by pidfd when its pidfd >= 0
+  };
+
   // Reads what the non-blocking socket `fd` holds now. The kernel stamps every read with its
-  // writer (SO_PASSCRED) and never joins bytes of two writers in one read, so each read has one
-  // sender. `sender` is the one process allowed to write; -1 allows any. Descriptors passed
-  // along are closed at once: this protocol carries none.
-  Status receive(int fd, pid_t sender);
+  // writer (SO_PASSCRED, SO_PASSPIDFD) and never joins bytes of two writers in one read, so each
+  // read has one sender. Descriptors passed along are closed at once: this protocol carries
+  // none.
+  Status receive(int fd, const Sender& sender);
 
   struct Next {
     bool malformed = false;

@@ -36,7 +36,9 @@ class ServiceListener final : public Listener {
             options.frameTimeLimit,
             RefusalLog(name_),
             {},
-            nullptr})),
+            nullptr,
+            {},
+            false})),
         acceptor_(std::make_unique<Protocol::acceptor>(queue().context())),
         retry_(std::make_unique<asio::steady_timer>(queue().context())) {}
 

@@ -10,8 +10,11 @@
 // service's queue. The delegate is asked about each incoming connection there, and every
 // connection of the listener lives there too (see connection.h). The code-signing checks of new
 // connections run one at a time on a second queue ("NAME.xpc.check"), so that reading an
-// executable never delays the calls of connections already admitted. The listener owns both
-// queues; its connections hold references to them, so they go when the last of those goes.
+// executable never delays the calls of connections already admitted; the users with checks
+// waiting take turns (check_turns.h), and each check's work is bounded, so one user's
+// connections delay another user's admission by one check per user waiting at most. The
+// listener owns both queues; its connections hold references to them, so they go when the last
+// of those goes.
 //
 // Bounds: each user may have at most `maxConnectionsPerUser` connections at a time (counted from
 // accept to end, checks included); a connection past that is refused at once, so one user cannot

@@ -7,40 +7,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
+#include "platform/xpc/pidfd.h"
 
 namespace xpc {
 namespace {
 
 using posix::UniqueFd;
-
-// The pid a pidfd stands for, from /proc/self/fdinfo: -1 once the process has exited, 0 when it
-// lives in a pid namespace we cannot see into.
-pid_t pidOfPidfd(int pidfd) {
-  const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
-  if (!file) return -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, file.get())) {
-    int pid = 0;
-    if (std::sscanf(line, "Pid: %d", &pid) == 1) return pid;
-  }
-  return -1;
-}
-
-// Signal 0 checks that the process still exists without disturbing it. Called through syscall():
-// the C library's wrapper is declared without C linkage in some header versions.
-bool isAlive(int pidfd) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
 
 UniqueFd openProcDir(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid);
@@ -51,6 +26,10 @@ UniqueFd openProcDir(pid_t pid) {
 PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
   PeerIdentity peer;
   peer.pid = pid;
+  // The image first: an exec after these opens leaves them reading nothing, so the executable
+  // opened next is the image's own whenever they still read something.
+  peer.maps = UniqueFd(::openat(dir.get(), "maps", O_RDONLY | O_CLOEXEC));
+  peer.pagemap = UniqueFd(::openat(dir.get(), "pagemap", O_RDONLY | O_CLOEXEC));
   peer.executable = UniqueFd(::openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC));
   peer.procDir = std::move(dir);
   return peer;
@@ -60,18 +39,20 @@ PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
 std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
   int raw = -1;
   socklen_t length = sizeof raw;
-  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &raw, &length) != 0) {
+  if (::getsockopt(socketFd, SOL_SOCKET, kSoPeerPidfd, &raw, &length) != 0) {
     if (errno == ENOPROTOOPT || errno == EINVAL) return std::nullopt;
     return PeerIdentity{};
   }
-  const UniqueFd pidfd = UniqueFd(raw);
+  UniqueFd pidfd = UniqueFd(raw);
   const pid_t pid = pidOfPidfd(pidfd.get());
   if (pid <= 0) return PeerIdentity{};
   UniqueFd dir = openProcDir(pid);
   // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
   // and a /proc directory keeps naming that process even if the pid is reused later.
   if (!dir || !isAlive(pidfd.get())) return PeerIdentity{};
-  return identityOf(pid, std::move(dir));
+  PeerIdentity peer = identityOf(pid, std::move(dir));
+  peer.pidfd = std::move(pidfd);
+  return peer;
 }
 
 PeerIdentity identifyByCredentials(int socketFd) {

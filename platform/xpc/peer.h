@@ -12,12 +12,18 @@ namespace xpc {
 struct PeerIdentity {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);  // the user that connected, as the kernel recorded it
+  // A pidfd of the connecting process; empty on kernels without SO_PEERPIDFD.
+  posix::UniqueFd pidfd;
   // The peer's /proc directory: it keeps naming that very process, even after it exits and its
   // pid is reused; empty when it could not be opened.
   posix::UniqueFd procDir;
   // The executable the peer process runs, opened read-only; empty when it could not be opened
   // (the peer already exited, or its executable is not visible to us).
   posix::UniqueFd executable;
+  // Its maps and pagemap, bound to the memory image it runs now: after an exec they read
+  // nothing. Empty when they could not be opened.
+  posix::UniqueFd maps;
+  posix::UniqueFd pagemap;
 };
 
 // Preferred: SO_PEERPIDFD, which names the connecting process without a pid race; the pid behind

@@ -10,7 +10,9 @@ namespace xpc {
 std::string codeSigningCheck(const PeerProcess& peer,
                              const security::CompiledRequirement* requirement) {
   if (requirement == nullptr) return "the requirement does not compile";
-  if (peer.procDir < 0 || peer.executable < 0) return "the peer's executable is unknown";
+  if (peer.procDir < 0 || peer.executable < 0 || peer.maps < 0 || peer.pagemap < 0) {
+    return "the peer's executable is unknown";
+  }
   // The file is judged through the descriptor about to be hashed, before it is hashed: what a
   // user could have written, or a file too large for a client, is never read at all.
   struct stat file {};
@@ -19,8 +21,14 @@ std::string codeSigningCheck(const PeerProcess& peer,
   if (auto problem = security::namespaceProblem(peer.procDir); !problem.empty()) return problem;
   const auto verdict = requirement->evaluate(peer.executable);
   if (!verdict.satisfied) return "the executable does not satisfy the requirement";
+  // A signed program that its user may debug, or whose memory its user may open before it
+  // protects itself, would carry anyone's code under the signature.
+  if (!verdict.runtime) return "the executable is not signed with the hardened runtime";
+  if (auto problem = security::unreadableExecutableProblem(file); !problem.empty()) {
+    return problem;
+  }
   // Last, so that what runs in the peer is judged as late as possible before it is admitted.
-  return security::runningCodeProblem(peer.procDir, file, verdict.runtime);
+  return security::runningCodeProblem({peer.procDir, peer.maps, peer.pagemap}, file, true);
 }
 
 }  // namespace xpc

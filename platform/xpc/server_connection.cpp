@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "platform/dispatch/queue_check.h"
+#include "platform/security/running_code.h"
+#include "platform/xpc/pidfd.h"
 
 namespace xpc {
 
@@ -17,6 +19,8 @@ ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socke
       socket_(std::make_unique<Socket>(std::move(socket))),
       frameTimer_(std::make_unique<asio::steady_timer>(shared_->queue->context())),
       peer_(std::move(peer)),
+      // Where the kernel cannot stamp reads with a pidfd, the writer is known by pid alone.
+      stampsPidfds_(enablePidfdSenders(socket_->native_handle()) && peer_.pidfd),
       outbox_(socket_->native_handle()) {}
 
 void ServerConnection::setEndedCallback(std::function<void()> ended) {
@@ -72,7 +76,23 @@ void ServerConnection::resumeNow() {
   if (!hasRequirement_) return greet();
   state_ = State::kChecking;
   watchWhileChecking();
-  shared_->checkQueue->async([self = shared_from_this()] { self->runCheck(); });
+  shared_->checkTurns.add(peer_.uid, [self = shared_from_this()] { self->runCheck(); });
+  startNextCheck(shared_);
+}
+
+void startNextCheck(const std::shared_ptr<ListenerShared>& shared) {
+  DISPATCH_ASSERT_ON_QUEUE(*shared->queue);
+  if (shared->checkRunning) return;
+  auto check = shared->checkTurns.next();
+  if (!check) return;
+  shared->checkRunning = true;
+  shared->checkQueue->async([shared, check = std::move(*check)] {
+    check();
+    shared->queue->async([shared] {
+      shared->checkRunning = false;
+      startNextCheck(shared);
+    });
+  });
 }
 
 // A client says nothing until it is greeted, so the socket turning readable during the check
@@ -89,7 +109,9 @@ void ServerConnection::watchWhileChecking() {
 void ServerConnection::runCheck() {
   DISPATCH_ASSERT_ON_QUEUE(*shared_->checkQueue);
   if (dropped_) return;  // ended while waiting its turn: no one needs the answer
-  const PeerProcess peer{peer_.pid, peer_.uid, peer_.procDir.get(), peer_.executable.get()};
+  const PeerProcess peer{peer_.pid,           peer_.uid,
+                         peer_.procDir.get(), peer_.executable.get(),
+                         peer_.maps.get(),    peer_.pagemap.get()};
   std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
                                        : std::string("no check is configured");
   queue().async(
@@ -98,11 +120,12 @@ void ServerConnection::runCheck() {
 
 void ServerConnection::admit(const std::string& problem) {
   DISPATCH_ASSERT_ON_QUEUE(queue());
-  // The check is over: the peer's descriptors are no longer needed.
-  peer_.procDir.reset();
+  // The check is over: what remains needed is what names the process and its image.
   peer_.executable.reset();
+  peer_.pagemap.reset();
   if (state_ != State::kChecking) return;  // invalidated while the check ran
   if (!problem.empty()) return refuse(problem);
+  sender_ = {peer_.pid, stampsPidfds_ ? knownProcess(peer_.pidfd.get()) : KnownProcess{}};
   greet();
 }
 
@@ -140,8 +163,11 @@ void ServerConnection::invalidateNow() {
   socket_.reset();
   frameTimer_.reset();
   if (!checking) {  // a running check still reads them; admit() lets them go
+    peer_.pidfd.reset();
     peer_.procDir.reset();
     peer_.executable.reset();
+    peer_.maps.reset();
+    peer_.pagemap.reset();
   }
   auto handler = std::move(invalidationHandler_);
   invalidationHandler_ = nullptr;
@@ -179,10 +205,15 @@ void ServerConnection::onReadable(const std::error_code& error) {
     return invalidateNow();  // hung up: its check is dropped
   }
   // Only the process that connected, and was checked, may speak on the connection: a child it
-  // forked, or whatever holds a copy of its descriptor, may not.
-  const pid_t sender = hasRequirement_ ? peer_.pid : -1;
-  if (reader_.receive(socket_->native_handle(), sender) != FrameReader::Status::kOk) {
-    return invalidateNow();
+  // forked, whatever holds a copy of its descriptor, or a process that got its pid back later
+  // may not.
+  switch (reader_.receive(socket_->native_handle(), sender_)) {
+    case FrameReader::Status::kOk:
+      break;
+    case FrameReader::Status::kForeignSender:
+      return refuse("bytes written by another process than the one admitted");
+    case FrameReader::Status::kClosed:
+      return invalidateNow();
   }
   readIfRoom();
 }
@@ -197,6 +228,7 @@ bool ServerConnection::deliverReceived() {
       break;
     }
     if (!next.message) break;
+    if (!stillAdmitted()) break;
     completed = true;
     if (state_ == State::kGreeting) {
       onHello(*next.message);
@@ -217,6 +249,16 @@ bool ServerConnection::deliverReceived() {
     armFrameTimer();
   }
   return true;
+}
+
+bool ServerConnection::stillAdmitted() {
+  DISPATCH_ASSERT_ON_QUEUE(queue());
+  if (!hasRequirement_) return true;
+  const std::string problem =
+      security::imageChangedProblem({peer_.procDir.get(), peer_.maps.get(), -1});
+  if (problem.empty()) return true;
+  refuse(problem);
+  return false;
 }
 
 void ServerConnection::onHello(const Message& hello) {

@@ -10,8 +10,10 @@
 // While checking, the peer's code-signing check runs on the listener's check queue; a peer that
 // writes anything or hangs up meanwhile is dropped and its check skipped. Admitted, the
 // connection sends a hello with a fresh nonce (wire.h), and the peer's first frame must answer it.
-// Frames are read by a FrameReader (which also checks that only the admitted process writes) and
-// answers leave through an Outbox (one send path, in order). A frame left unfinished, or a hello
+// Frames are read by a FrameReader (which also checks that only the admitted process writes,
+// compared by pidfd) and answers leave through an Outbox (one send path, in order). Every frame
+// of an admitted peer is acted on only while the peer still runs the image that was checked (no
+// exec since); a peer that changed is refused. A frame left unfinished, or a hello
 // left unanswered, for longer than the frame time limit ends the connection.
 //
 // Every member runs on the listener's queue, except deliverReply() (any thread, through the
@@ -26,6 +28,7 @@
 #include <optional>
 
 #include "platform/dispatch/queue.h"
+#include "platform/xpc/check_turns.h"
 #include "platform/xpc/connection.h"
 #include "platform/xpc/frame_reader.h"
 #include "platform/xpc/outbox.h"
@@ -45,7 +48,13 @@ struct ListenerShared {
   // The last requirement compiled, so that each distinct text is compiled once; `queue` only.
   std::string requirementText;
   std::shared_ptr<const security::CompiledRequirement> requirement;
+  // Checks waiting for the check queue, users in turn, and whether one runs; `queue` only.
+  CheckTurns<std::function<void()>> checkTurns;
+  bool checkRunning = false;
 };
+
+// Starts the next waiting check when none runs. On the listener's queue.
+void startNextCheck(const std::shared_ptr<ListenerShared>& shared);
 
 class ServerConnection final : public Connection,
                                public ReplySink,
@@ -81,6 +90,8 @@ class ServerConnection final : public Connection,
   void watchWhileChecking();
   void runCheck();
   void admit(const std::string& problem);
+  // Whether the admitted peer still runs the image that was checked; refuses it when not.
+  bool stillAdmitted();
   void refuse(const std::string& reason);
   void greet();
   void invalidateNow();
@@ -102,6 +113,8 @@ class ServerConnection final : public Connection,
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<asio::steady_timer> frameTimer_;
   PeerIdentity peer_;
+  FrameReader::Sender sender_;  // who may write, once admitted
+  bool stampsPidfds_ = false;
   std::shared_ptr<const security::CompiledRequirement> requirement_;
   bool hasRequirement_ = false;
   InterfaceRef interface_;

@@ -11,8 +11,13 @@
 //                             undoes its hardened runtime (dumpable again, as a copy built
 //                             without it would be), then connects: prints "admitted" (exit 0)
 //                             or "refused" (exit 3).
+//   daemon_raw_client exec-after-admission PROGRAM ARGS...
+//                             connects and is admitted, then execs PROGRAM with the connection
+//                             kept open as descriptor 3 (same process, other code).
 // Single-threaded.
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -61,7 +66,20 @@ int connectDumpable() {
   return admitted ? 0 : 3;
 }
 
+// An admitted process that turns into other code and keeps its connection.
+int execAfterAdmission(char** argv) {
+  auto connection = xpc::ClientConnection::connectToService(sleephelper::kServiceName);
+  if (!connection->connected()) return 3;
+  if (connection->nativeHandle() != 3 && ::dup2(connection->nativeHandle(), 3) != 3) return 1;
+  if (::fcntl(3, F_SETFD, 0) != 0) return 1;  // kept across the exec
+  ::execv(argv[0], argv);
+  return 127;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "exec-after-admission") {
+    return execAfterAdmission(argv + 2);
+  }
   if (argc == 2 && std::string(argv[1]) == "dumpable") return connectDumpable();
   if (argc == 3 && std::string(argv[1]) == "connections")
     return holdConnections(std::stoi(argv[2]));

@@ -76,10 +76,11 @@ def codesign(*args):
         raise AssertionError("codesign failed: " + result.stderr)
 
 
-def sign(path, signer, identifier):
+def sign(path, signer, identifier, runtime=True):
     base = os.path.join(SIGNING, signer)
+    options = ["--options", "runtime"] if runtime else []
     codesign("--sign", base + ".pem", "--key", base + ".key", "--chain", base + "-chain.pem",
-             "--identifier", identifier, path)
+             "--identifier", identifier, *options, path)
 
 
 class DaemonTest(unittest.TestCase):
@@ -162,14 +163,25 @@ class Admission(DaemonTest):
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([byte[0] ^ 0xFF]))
 
+        # Signed like the original but without the hardened runtime: a debugger of its user could
+        # take it over once admitted.
+        not_hardened = self.tree.copy("sleepctl", "not-hardened")
+        sign(not_hardened, "signer", "com.kvr.vantorel", runtime=False)
+        # Readable by everyone: its user could open its memory at its exec, before it protects
+        # itself.
+        readable = self.tree.copy("sleepctl", "readable")
+        os.chmod(readable, 0o755)
+
         resigned = self.tree.copy("sleepctl", "resigned")
         sign(resigned, "signer", "com.kvr.vantorel")
+        self.assertEqual(os.stat(resigned).st_mode & 0o777, 0o711)
 
         self.start_daemon()
         # The copies run like the original: one signed the same way is served.
         served = self.sleepctl("hold", "release", program=resigned)
         self.assertEqual(served.stdout.splitlines(), ["hold 1", "release 1"], served.stderr)
-        for program in (unsigned, other_identifier, daemon_identifier, other_signer, changed):
+        for program in (unsigned, other_identifier, daemon_identifier, other_signer, changed,
+                        not_hardened, readable):
             with self.subTest(os.path.basename(program)):
                 self.assert_refused(program)
         self.assert_served()
@@ -389,6 +401,106 @@ class Hostile(DaemonTest):
                                     os.path.join(BIN, "sleepctl"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_nothing_acted()
+
+    # The routes found against admission, each as the attack reproduces it: what the attacker
+    # sees, and why the daemon refused (None: the attack ends before the daemon is involved).
+    # None of them may get a hold served.
+    def test_each_route_found_against_admission_is_closed(self):
+        routes = [
+            ("a process that got the admitted pid back", self.pid_reuse, ("refused", "no reuse"),
+             "bytes written by another process than the one admitted"),
+            ("a library trusted by its name, not its file", self.library_under_a_trusted_name,
+             ("refused",), "code from an untrusted file"),
+            ("memory opened at the exec stop, before the client protects itself",
+             self.memory_at_exec, ("memory refused",), None),
+            ("an admitted client that execs other code", self.exec_after_admission,
+             ("refused",), "changed its image"),
+        ]
+        for what, attack, expected, reason in routes:
+            with self.subTest(what):
+                # Started by its first connection, as under the socket unit: a peer that execs
+                # right after connecting is checked as the program it became.
+                self.start_daemon(activated=True)
+                os.chmod(SOCKET, 0o666)  # as the socket unit makes it
+                seen = attack()
+                if seen == "no reuse":
+                    print(f"\n  {what}: the pid did not come back in time, nothing shown")
+                self.assertIn(seen, expected)
+                self.assert_nothing_acted()
+                if reason and seen != "no reuse":
+                    self.assertTrue(any(REFUSAL in line and reason in line
+                                        for line in self.log_lines()), self.log_lines())
+                stop(self.daemon.proc, TIMEOUT)
+                self.daemon.stop()
+                self.daemon = None
+
+    def library_under_a_trusted_name(self):
+        """The user's library bind-mounted over a root-owned library's path in a user and mount
+        namespace of its own, preloaded into the stock client through that namespace's root."""
+        if self.run_as_nobody("unshare", "--user", "--map-root-user", "true").returncode != 0:
+            self.skipTest("unprivileged user namespaces are unavailable")
+        victim = os.path.realpath("/lib/x86_64-linux-gnu/libz.so.1")
+        holder = subprocess.Popen(as_nobody(
+            ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+             'mount --bind "$0" "$1" && echo ready && exec sleep 60', self.trojan, victim]),
+            stdout=subprocess.PIPE, text=True)
+        self.clients.append(holder)
+        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        sleep_pid = holder.pid  # the shell exec'd sleep: same process, still in the namespace
+        preloaded = f"/proc/{sleep_pid}/root{victim}"
+        result = self.run_as_nobody(os.path.join(BIN, "sleepctl"), "hold",
+                                    env={"LD_PRELOAD": preloaded})
+        self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
+        stop(holder, TIMEOUT)
+        return "held" if "hold 1" in result.stdout else "refused"
+
+    def pid_reuse(self):
+        result_file = os.path.join(self.home, "reuse")
+        os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
+        client = subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_hostile"), "pid-reuse",
+                                             result_file, os.path.join(BIN, "sleepctl"),
+                                             "wait=1"]),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        client.wait(timeout=TIMEOUT)  # reaped here, so that its pid can come back
+        if not wait_until(lambda: os.path.exists(result_file) and os.path.getsize(result_file),
+                          60, 0.05):
+            raise AssertionError("the keeper gave no verdict")
+        with open(result_file) as f:
+            return f.read().strip()
+
+    def memory_at_exec(self):
+        result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "memory-at-exec",
+                                    os.path.join(BIN, "sleepctl"), "status")
+        return result.stdout.splitlines()[0] if result.stdout else result.stderr
+
+    def exec_after_admission(self):
+        result = self.run_as_nobody(os.path.join(BIN, "daemon_raw_client"), "exec-after-admission",
+                                    os.path.join(BIN, "daemon_hostile"), "speak-on", "3")
+        return result.stdout.strip() or result.stderr
+
+    def test_one_users_many_mappings_delay_no_one(self):
+        """Connections of one user whose client carries tens of thousands of code mappings: each
+        check stops early, and the checks of others take their turn between them."""
+        self.start_daemon()
+        flood = [subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_raw_client"),
+                                             "connections", "40"]),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, LD_PRELOAD=self.trojan,
+                                           VT_TROJAN_MAPPINGS="20000"))
+                 for _ in range(6)]
+        self.clients.extend(flood)
+        wait_for(lambda: any("too many mappings" in line for line in self.log_lines()),
+                 "the flood")
+        start = time.monotonic()
+        self.assert_served()
+        elapsed = time.monotonic() - start
+        print(f"\n  served in {elapsed * 1000:.0f} ms during the flood")
+        # Read in full, each of these checks took about a quarter of a second, and the flood's
+        # six came first, again and again.
+        self.assertLess(elapsed, 2)
+        for peer in flood:
+            peer.stdin.close()
+            self.assertEqual(peer.stdout.readline().strip(), "connected 0")
 
     def test_huge_signed_looking_files_hold_up_no_one(self):
         huge = self.huge_signed_looking_file()
