@@ -2,7 +2,10 @@
 // queue and is guarded by one mutex; the write itself happens outside it.
 #include "bridge/output.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +15,54 @@
 
 namespace bridge {
 
+namespace {
+
+// A pipe's buffer is made of pages; bytes waiting in it may leave the first and the last page
+// partly used, so that much room is never counted on.
+constexpr long kPipeSlack = 2L * 4096;
+
+}  // namespace
+
 OutputLines::OutputLines(int fd, std::function<void()> failed)
-    : fd_(fd), failed_(std::move(failed)) {}
+    : fd_(fd), failed_(std::move(failed)) {
+  struct stat st {};
+  const bool blocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+  if (fstat(fd, &st) == 0 && blocking) {
+    if (S_ISREG(st.st_mode)) kind_ = Kind::kFile;
+    if (S_ISFIFO(st.st_mode)) kind_ = Kind::kPipe;
+  }
+}
+
+bool OutputLines::fitsNow(std::size_t size) const {
+  if (kind_ == Kind::kFile) return true;
+  if (kind_ != Kind::kPipe) return false;
+  const int capacity = fcntl(fd_, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity <= 0 || ioctl(fd_, FIONREAD, &queued) != 0) return false;
+  return static_cast<long>(size) <= capacity - static_cast<long>(queued) - kPipeSlack;
+}
 
 bool OutputLines::start() {
   return foundation::detachThread([this] { run(); });
 }
 
 void OutputLines::submit(std::string line, CarriedArt art) {
-  {
-    const std::lock_guard lock(mutex_);
-    waiting_ = Waiting{std::move(line), std::move(art)};
+  std::unique_lock lock(mutex_);
+  if (!writing_ && !waiting_ && fitsNow(line.size())) {
+    // Marked as being written, so that waitUntilIdle() waits for it as for the thread's lines.
+    writing_ = true;
+    lock.unlock();
+    const bool written = write(line);
+    lock.lock();
+    writing_ = false;
+    lock.unlock();
+    idle_.notify_all();
+    if (!written) failed_();
+    return;
   }
-  changed_.notify_all();
+  waiting_ = Waiting{std::move(line), std::move(art)};
+  lock.unlock();
+  work_.notify_one();
 }
 
 std::optional<CarriedArt> OutputLines::withdraw() {
@@ -37,7 +75,7 @@ std::optional<CarriedArt> OutputLines::withdraw() {
 
 bool OutputLines::waitUntilIdle(dispatch::Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [this] { return !writing_; });
+  return idle_.wait_until(lock, deadline, [this] { return !writing_; });
 }
 
 void OutputLines::run() {
@@ -46,8 +84,8 @@ void OutputLines::run() {
     {
       std::unique_lock lock(mutex_);
       writing_ = false;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return waiting_.has_value(); });
+      idle_.notify_all();
+      work_.wait(lock, [this] { return waiting_.has_value(); });
       line = std::move(waiting_->line);
       waiting_.reset();
       writing_ = true;

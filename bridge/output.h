@@ -3,7 +3,9 @@
 // line over and goes on; the writing thread writes one line at a time. While it is stuck on a
 // line, the newest line handed over waits in its place and any older waiting one is dropped:
 // lines are whole snapshots, so the reader gets the newest state when it reads next, and the
-// memory held is at most the line being written and the one waiting.
+// memory held is at most the line being written and the one waiting. When nothing is being
+// written and the line surely fits (a regular file; a pipe with room for it), the main queue
+// writes it itself: waking the thread for every line would cost more than the write.
 #pragma once
 
 #include <condition_variable>
@@ -40,11 +42,15 @@ class OutputLines final : public LineSink {
   };
   void run();
   bool write(const std::string& line);
+  // Whether a write of `size` bytes completes at once, without waiting for the reader.
+  bool fitsNow(std::size_t size) const;
 
   const int fd_;
+  enum class Kind { kFile, kPipe, kOther } kind_ = Kind::kOther;
   std::function<void()> failed_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // the thread waits for a line
+  std::condition_variable idle_;  // waitUntilIdle() waits for the line being written
   std::optional<Waiting> waiting_;
   bool writing_ = false;
 };
