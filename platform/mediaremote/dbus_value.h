@@ -22,10 +22,19 @@ namespace mediaremote {
 inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaxElements = 256;
 
+// The bound for a string reached through the dictionary keys `keys` (outermost first): an art URL
+// may hold a whole cover; every other string is bounded by kMaxTextBytes. Both readers use it.
+std::size_t textBound(const std::vector<std::string>& keys);
+
 // Whether a value read since the last call was cut to its bound (a string of more than
 // kMaxTextBytes, a container of more than kMaxElements): a message that large went through the
 // process. Clears the mark.
 bool takeOversizedMark();
+// Sets that mark, for the other readers of outside values.
+void noteOversized();
+
+// A dictionary key as the readers name it: text as it is, numbers and booleans written out.
+std::string dictionaryKeyText(const foundation::Value& key);
 
 // Reads the next complete value at the message's read position; nothing when not even its start
 // can be read. A value that sd-bus refuses ends the reading: containers then hold what was read

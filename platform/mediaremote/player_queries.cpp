@@ -1,6 +1,7 @@
 // Per-player bus calls. Main queue only: they run where the connection runs.
 #include "platform/mediaremote/player_queries.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -22,30 +23,72 @@ Value readReply(sd_bus_message* reply) {
 }
 
 // What the player says it plays, as one number: a web cover is asked for again when it changes.
-std::uint64_t trackOf(const foundation::Map& info) {
+std::uint64_t trackOf(const Value& info) {
   std::string text;
   for (std::string_view key : {kInfoTitle, kInfoArtist, kInfoAlbum}) {
-    auto it = info.find(key);
-    if (it != info.end() && it->second.string()) text += *it->second.string();
+    if (const std::string* item = info[key].string()) text += *item;
     text += '\0';
   }
   return foundation::digest64(text);
 }
 
-// The cover's bytes: already there for a data: URI (decoded when the metadata came), read from
-// the file of a file:// URL, or fetched from the web server of an http(s):// URL.
-void addArtwork(foundation::Map& info, ArtworkCache& files, WebArtwork& web) {
-  if (info.count(kInfoArtworkData)) return;
-  auto it = info.find(kInfoArtworkIdentifier);
-  if (it == info.end() || !it->second.string()) return;
-  const std::string& url = *it->second.string();
-  std::shared_ptr<const foundation::Bytes> bytes;
-  if (isWebArtworkUrl(url)) {
-    bytes = web.get(url, trackOf(info));
-  } else if (auto path = artworkPathFromUrl(url)) {
-    bytes = files.read(*path);
+// The information with its artwork, as last handed out for each of the last few answers the
+// registry gave: a steady player's registry answer is the same shared value at every refresh, and
+// while its cover has not changed either, so is the answer with the artwork. The cover is still
+// looked up each time (a file's is checked by ArtworkCache::read, a web cover's is WebArtwork's
+// current one), so a new one is seen at once. A data: URI's cover is in the information already
+// (decoded when the metadata came). Main queue only.
+class WithArtwork {
+ public:
+  Value answer(const Value& info, ArtworkCache& files, WebArtwork& web) {
+    auto it = std::find_if(recent_.begin(), recent_.end(),
+                           [&](const Entry& e) { return e.info.map() == info.map(); });
+    if (it == recent_.end()) {
+      Entry entry{info, std::nullopt, std::nullopt, 0, nullptr, info};
+      const std::string* url = info[kInfoArtworkIdentifier].string();
+      if (url && !info[kInfoArtworkData].bytes()) {
+        if (isWebArtworkUrl(*url)) {
+          entry.webUrl = *url;
+          entry.track = trackOf(info);
+        } else {
+          entry.path = artworkPathFromUrl(*url);
+        }
+      }
+      if (recent_.size() == kEntries) recent_.pop_back();
+      it = recent_.insert(recent_.begin(), std::move(entry));
+    }
+    std::shared_ptr<const foundation::Bytes> bytes;
+    if (it->path) bytes = files.read(*it->path);
+    if (it->webUrl) bytes = web.get(*it->webUrl, it->track);
+    if (bytes != it->bytes) {
+      foundation::Map with = *info.map();
+      if (bytes) with.insert_or_assign(std::string(kInfoArtworkData), Value(bytes));
+      it->bytes = std::move(bytes);
+      it->answer = Value(std::move(with));
+    }
+    std::rotate(recent_.begin(), it, it + 1);
+    return recent_.front().answer;
   }
-  if (bytes) info.insert_or_assign(std::string(kInfoArtworkData), Value(std::move(bytes)));
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    Value info;  // kept, so that its address names it for as long as the entry lives
+    std::optional<std::string> path;    // a file cover
+    std::optional<std::string> webUrl;  // a web cover, for the track `track`
+    std::uint64_t track;
+    std::shared_ptr<const foundation::Bytes> bytes;
+    Value answer;
+  };
+  std::vector<Entry> recent_;  // most recently used first
+};
+
+// The information without artwork, for a request that does not ask for it.
+Value withoutArtwork(const Value& info) {
+  if (!info[kInfoArtworkData].bytes()) return info;
+  foundation::Map without = *info.map();
+  without.erase(std::string(kInfoArtworkData));
+  return Value(std::move(without));
 }
 
 void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, MethodCall call,
@@ -71,17 +114,12 @@ foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::stri
 
 void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path,
                std::optional<ArtworkSources> artwork, std::function<void(Value)> done) {
+  static WithArtwork withArtwork;
   registry.information(path.busName, path.uniqueName,
                        [artwork, done = std::move(done)](const Value& answer) {
-                         const foundation::Map* properties = answer.map();
-                         if (!properties) return done(Value());
-                         foundation::Map info = *properties;
-                         if (artwork) {
-                           addArtwork(info, artwork->files, artwork->web);
-                         } else {
-                           info.erase(std::string(kInfoArtworkData));
-                         }
-                         done(Value(std::move(info)));
+                         if (!answer.map()) return done(Value());
+                         done(artwork ? withArtwork.answer(answer, artwork->files, artwork->web)
+                                      : withoutArtwork(answer));
                        });
 }
 
