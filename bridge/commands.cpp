@@ -2,6 +2,9 @@
 // on the main queue, which owns `paths`.
 #include "bridge/commands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "bridge/entry.h"
 #include "platform/dispatch/queue_check.h"
@@ -53,15 +57,30 @@ std::optional<Numbers> parseNumbers(const char* text) {
   return Numbers{static_cast<std::int32_t>(code), value};
 }
 
-// Whether the piece that fgets just read into `buffer` is a whole line. A piece that filled the
-// buffer without reaching a line feed belongs to a longer line: the rest of that line is read and
-// thrown away, and the piece is not a line either, so no part of an overlong line ever acts.
-bool wholeLine(const char* buffer, std::FILE* in) {
-  const std::size_t length = std::strlen(buffer);
-  if (length + 1 < kLineBuffer || buffer[length - 1] == '\n') return true;
-  for (int c = std::getc(in); c != EOF && c != '\n'; c = std::getc(in)) {
+// The refresh that shows what confirmed commands did: 150 ms after a confirmation. While one is
+// scheduled, later confirmations schedule one more when it fires, so a stream of confirmations
+// keeps one timer, not one per command.
+void scheduleSettle(Bridge& bridge) {
+  bridge.settleArmed = true;
+  bridge.settleAgain = false;
+  bridge.after(kCommandSettleDelay, [&bridge] {
+    bridge.settleArmed = false;
+    emit(bridge);
+    if (bridge.settleAgain) scheduleSettle(bridge);
+  });
+}
+
+void commandConfirmed(Bridge& bridge) {
+  --bridge.commandsInFlight;
+  if (bridge.settleArmed) {
+    bridge.settleAgain = true;
+  } else {
+    scheduleSettle(bridge);
   }
-  return false;
+  if (bridge.drainWaits && bridge.commandsInFlight < kMaxInFlight) {
+    bridge.drainWaits = false;
+    drainInbox(bridge);
+  }
 }
 
 }  // namespace
@@ -83,12 +102,91 @@ Command parseCommandLine(const char* line) {
   return std::monostate{};
 }
 
-void readCommands(std::FILE* in, const std::function<void(Command)>& handOff) {
-  char buffer[kLineBuffer];
-  while (std::fgets(buffer, sizeof buffer, in)) {
-    if (!wholeLine(buffer, in)) continue;
-    Command command = parseCommandLine(buffer);
+void LineSplitter::feed(std::string_view bytes, const LineHandler& handle) {
+  constexpr std::size_t kLongest = kLineBuffer - 1;  // bytes of a line, its line feed included
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
+    if (!overlong_ && used_ + take <= kLongest) {
+      std::memcpy(line_ + used_, bytes.data(), take);
+      used_ += take;
+    } else {
+      overlong_ = true;
+    }
+    bytes.remove_prefix(take);
+    if (end == std::string_view::npos) return;
+    if (!overlong_) {
+      line_[used_] = '\0';
+      handle(line_);
+    }
+    used_ = 0;
+    overlong_ = false;
+  }
+}
+
+void LineSplitter::finish(const LineHandler& handle) {
+  if (used_ > 0 && !overlong_) {
+    line_[used_] = '\0';
+    handle(line_);
+  }
+  used_ = 0;
+  overlong_ = false;
+}
+
+void readCommands(int fd, const std::function<void(Command)>& handOff) {
+  const LineSplitter::LineHandler handle = [&handOff](const char* line) {
+    Command command = parseCommandLine(line);
     if (!std::holds_alternative<std::monostate>(command)) handOff(std::move(command));
+  };
+  LineSplitter lines;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)), handle);
+  }
+  lines.finish(handle);
+}
+
+bool CommandInbox::put(Command command) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return commands_.size() < capacity_; });
+  commands_.push_back(std::move(command));
+  return std::exchange(drained_, false);
+}
+
+bool CommandInbox::take(std::vector<Command>& out, std::size_t max) {
+  bool more = false;
+  {
+    const std::lock_guard lock(mutex_);
+    for (; max > 0 && !commands_.empty(); --max) {
+      out.push_back(std::move(commands_.front()));
+      commands_.pop_front();
+    }
+    more = !commands_.empty();
+    drained_ = !more;
+  }
+  room_.notify_one();
+  return more;
+}
+
+void drainInbox(Bridge& bridge) {
+  DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
+  if (bridge.commandsInFlight >= kMaxInFlight) {
+    bridge.drainWaits = true;
+    return;
+  }
+  std::vector<Command> batch;
+  batch.reserve(kDrainBatch);
+  const bool more =
+      bridge.inbox->take(batch, std::min(kDrainBatch, kMaxInFlight - bridge.commandsInFlight));
+  for (const Command& command : batch) perform(bridge, command);
+  if (!more) return;
+  if (bridge.commandsInFlight >= kMaxInFlight) {
+    bridge.drainWaits = true;
+  } else {
+    bridge.after(dispatch::Clock::duration::zero(), [&bridge] { drainInbox(bridge); });
   }
 }
 
@@ -105,9 +203,10 @@ void sendTo(Bridge& bridge, const std::optional<std::string>& bundle, std::int32
   if (!bundle || !bridge.mr.sendToPlayer) return;
   auto path = bridge.paths.find(*bundle);
   if (path == bridge.paths.end()) return;
+  ++bridge.commandsInFlight;
   bridge.mr.sendToPlayer(code, optionsFor(code, value), path->second, 0, *bridge.queue,
                          [&bridge](std::uint32_t /*status*/, const foundation::Object& /*unused*/) {
-                           bridge.after(kCommandSettleDelay, [&bridge] { emit(bridge); });
+                           commandConfirmed(bridge);
                          });
 }
 

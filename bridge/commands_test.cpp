@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -49,21 +50,45 @@ TEST(CommandLineTest, ParsesLikeTheFormattedInputConversion) {
   for (const auto& [line, expected] : cases) EXPECT_EQ(parseCommandLine(line), expected) << line;
 }
 
+// Reads `input` through a pipe, as the reader thread reads standard input.
+std::vector<Command> readThroughPipe(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  std::vector<Command> handed;
+  readCommands(fds[0], [&](Command command) { handed.push_back(std::move(command)); });
+  close(fds[0]);
+  return handed;
+}
+
 TEST(CommandLineTest, LinesLongerThanTheBufferAreDiscardedWhole) {
   // Every part of an overlong line would parse as a command if it were read as a line of its own;
-  // none of them acts. Lines of exactly 255 bytes with their line feed still count.
-  std::string junk(255, 'x');
-  std::string fits = "player com.c 3 " + std::string(255 - 16, ' ') + "\n";
+  // none of them acts, whatever bytes it holds (a NUL counts as one) and however its bytes come
+  // in. Lines of exactly 255 bytes with their line feed still count, and so does a last line
+  // without one.
+  using namespace std::string_literals;
+  const std::string junk(255, 'x');
+  const std::string fits = "player com.c 3 " + std::string(255 - 16, ' ') + "\n";
   ASSERT_EQ(fits.size(), 255u);
-  std::string input = "player com.a 2\n" + junk + "player com.b 1\n" + "emit" +
-                      std::string(300, 'y') + "\n" + fits + std::string(600, 'z') + "\nemit";
-  std::FILE* in = fmemopen(input.data(), input.size(), "r");
-  ASSERT_TRUE(in);
-  std::vector<Command> handed;
-  readCommands(in, [&](Command command) { handed.push_back(std::move(command)); });
-  std::fclose(in);
+  const std::string input = "player com.a 2\n" + junk + "player com.b 1\n" + "emit" +
+                            std::string(300, 'y') + "\n" + "\0"s + std::string(254, ' ') +
+                            "player com.d 1\n" + fits + "\0player com.e 1\n"s +
+                            std::string(600, 'z') + "\nemit";
   const std::vector<Command> expected = {player("com.a", 2), player("com.c", 3), EmitRequest{}};
-  EXPECT_EQ(handed, expected);
+  EXPECT_EQ(readThroughPipe(input), expected);
+
+  // The same bytes a few at a time: the line boundaries alone decide.
+  for (std::size_t piece : {1u, 7u, 255u, 256u}) {
+    LineSplitter lines;
+    std::vector<std::string> seen;
+    for (std::size_t at = 0; at < input.size(); at += piece)
+      lines.feed(std::string_view(input).substr(at, piece),
+                 [&](const char* l) { seen.push_back(l); });
+    lines.finish([&](const char* l) { seen.push_back(l); });
+    const std::vector<std::string> whole = {"player com.a 2\n", fits, "", "emit"};
+    EXPECT_EQ(seen, whole) << piece;
+  }
 }
 
 // A bridge whose latest snapshot lists com.a.
@@ -148,6 +173,38 @@ TEST(SendToTest, EmitLineRequestsARefresh) {
   h.clock.advance(Duration(60));
   h.mr.deliver();
   EXPECT_EQ(h.lines.size(), 2u);
+}
+
+TEST(CommandInboxTest, BoundedAtEveryStepAndNothingDropped) {
+  // Far more commands than may be out at once, for a player that confirms only when told: at no
+  // time are more than kMaxInFlight out or more than one refresh timer set, every command is
+  // sent in order in the end, and the refresh follows the last confirmation.
+  Listed h;
+  CommandInbox inbox(kInboxCapacity);
+  h.bridge.inbox = &inbox;
+  const std::size_t total = kInboxCapacity;
+  std::size_t drains = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    drains += inbox.put(player("com.a", 17, static_cast<double>(i)));
+  }
+  EXPECT_EQ(drains, 1u);  // the main queue is asked once, then keeps going on its own
+  drainInbox(h.bridge);
+  for (;;) {
+    // Batches queued on the main queue run; then one confirmation comes in.
+    h.clock.advance(Duration(0));
+    EXPECT_LE(h.bridge.commandsInFlight, kMaxInFlight);
+    EXPECT_LE(h.clock.scheduled(), 1u);  // the refresh after the confirmations
+    if (h.mr.answers.empty()) break;
+    auto confirm = std::move(h.mr.answers.front());
+    h.mr.answers.pop_front();
+    confirm();
+  }
+  ASSERT_EQ(h.mr.sent.size(), total);
+  for (std::size_t i = 0; i < total; ++i)
+    EXPECT_EQ(*h.mr.sent[i].options.map()->begin()->second.real(), static_cast<double>(i));
+  const int before = h.mr.calls["getClient"];
+  h.clock.advance(Duration(210));
+  EXPECT_EQ(h.mr.calls["getClient"], before + 1);
 }
 
 }  // namespace

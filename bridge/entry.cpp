@@ -3,13 +3,16 @@
 // from under a block that is still running.
 #include "bridge/entry.h"
 
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include "bridge/commands.h"
 #include "bridge/gather.h"
+#include "bridge/output.h"
 #include "bridge/platform_constants.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/foundation/notification_center.h"
@@ -19,40 +22,54 @@
 namespace bridge {
 namespace {
 
-// How long the reader waits for the main queue to end the process before ending it itself.
-constexpr auto kExitGrace = std::chrono::milliseconds(250);
+// At end of input, how long the main queue lets a line being written finish, and how long the
+// reader waits for the main queue to end the process before ending it itself. The process is gone
+// within 250 ms whatever its output does.
+constexpr auto kLineFinishGrace = std::chrono::milliseconds(100);
+constexpr auto kExitGrace = std::chrono::milliseconds(180);
 
 Bridge& theBridge() {
   static Bridge* bridge = new Bridge;
   return *bridge;
 }
 
-// Output that can no longer be written (its reader gone) ends the process: nobody would see
-// another line. Ends at once, without flushing the stream that just failed.
-void writeToStdout(std::string_view line) {
-  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  if (!written || std::fflush(stdout) != 0) std::_Exit(1);
+CommandInbox& theInbox() {
+  static auto* inbox = new CommandInbox(kInboxCapacity);
+  return *inbox;
 }
 
-// End of input ends the process. It ends from the main queue, between two blocks, so that a line
-// being written is never cut off; should the main queue be stuck (a write blocked on a reader that
-// does not read, say), the reader ends the process itself after a short grace. It then touches
-// no stream: flushing would wait for the lock the blocked writer holds.
+// Output that can no longer be written (its reader gone) ends the process with status 1: nobody
+// would see another line.
+OutputLines& theOutput() {
+  static auto* output = new OutputLines(STDOUT_FILENO, [] { std::_Exit(1); });
+  return *output;
+}
+
+// End of input ends the process. It ends from the main queue, between two blocks, after the line
+// being written (if any) is out, unless the reader of the output is stuck; should the main queue
+// itself be stuck, the reader ends the process after a short grace.
 [[noreturn]] void endOfInput() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): exit destroys nothing the reader uses (see the top).
-  dispatch::mainQueue().async([] { std::exit(0); });
+  dispatch::mainQueue().async([] {
+    (void)theOutput().waitUntilIdle(dispatch::Clock::now() + kLineFinishGrace);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): destroys nothing the threads use (see the top)
+  });
   std::this_thread::sleep_for(kExitGrace);
   std::_Exit(0);
 }
 
 void readInput() {
-  readCommands(stdin, [](Command command) {
-    dispatch::mainQueue().async([command = std::move(command)] { perform(theBridge(), command); });
+  readCommands(STDIN_FILENO, [](Command command) {
+    if (theInbox().put(std::move(command))) {
+      dispatch::mainQueue().async([] { drainInbox(theBridge()); });
+    }
   });
   endOfInput();
 }
 
 [[noreturn]] void run() {
+  // A reader that goes away is an error on the write, which ends the process with status 1; the
+  // signal would end it without a say.
+  (void)std::signal(SIGPIPE, SIG_IGN);
   std::optional<Library> library = loadMediaRemote(kMediaRemoteLibrary);
   if (!library) std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
 
@@ -65,7 +82,10 @@ void readInput() {
   bridge.after = [](dispatch::Clock::duration delay, std::function<void()> block) {
     dispatch::mainQueue().after(delay, std::move(block));
   };
-  bridge.writeLine = writeToStdout;
+  bridge.output = &theOutput();
+  bridge.inbox = &theInbox();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the bridge exists yet.
+  if (!theOutput().start()) std::exit(1);
 
   library->registerForNotifications(dispatch::mainQueue());
   for (std::string_view name : kNotificationNames) {

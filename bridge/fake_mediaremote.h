@@ -179,6 +179,30 @@ class FakeMediaRemote {
   }
 };
 
+// The output as a list of lines. While `holding`, a line handed over waits as behind a reader that
+// does not read, until release() writes it or a newer line withdraws it.
+struct LineCollector final : LineSink {
+  explicit LineCollector(std::vector<std::string>& written) : lines(written) {}
+  void submit(std::string line, CarriedArt art) override {
+    waiting.emplace(std::move(line), std::move(art));
+    if (!holding) release();
+  }
+  std::optional<CarriedArt> withdraw() override {
+    if (!waiting) return std::nullopt;
+    CarriedArt art = std::move(waiting->second);
+    waiting.reset();
+    return art;
+  }
+  void release() {
+    if (waiting) lines.push_back(std::move(waiting->first));
+    waiting.reset();
+  }
+
+  std::vector<std::string>& lines;
+  bool holding = false;
+  std::optional<std::pair<std::string, CarriedArt>> waiting;
+};
+
 // A bridge on the fake library and the manual clock, collecting the lines it writes.
 struct Harness {
   Harness() {
@@ -187,7 +211,7 @@ struct Harness {
     bridge.after = [this](dispatch::Clock::duration delay, std::function<void()> block) {
       clock.schedule(delay, std::move(block));
     };
-    bridge.writeLine = [this](std::string_view line) { lines.emplace_back(line); };
+    bridge.output = &output;
   }
 
   // The players of the last line, by bundle identifier.
@@ -205,6 +229,7 @@ struct Harness {
   FakeMediaRemote mr;
   Bridge bridge;
   std::vector<std::string> lines;
+  LineCollector output{lines};
 };
 
 // Information as the now-playing library reports it.

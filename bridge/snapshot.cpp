@@ -6,6 +6,8 @@
 
 #include <charconv>
 
+#include "platform/foundation/digest.h"
+
 #include "platform/dispatch/queue_check.h"
 #include "platform/foundation/json_writer.h"
 
@@ -66,6 +68,32 @@ void writePlayer(foundation::JsonWriter& json, const PlayerEntry& entry, bool se
   json.endObject();
 }
 
+// Whether the bytes of an unchanged identity differ from those last sent: never for the same bytes
+// object, else by their fingerprints (which happens once per new object).
+bool bytesChanged(ArtVersions& versions, const std::string& bundle,
+                  const std::shared_ptr<const foundation::Bytes>& bytes) {
+  auto known = versions.find(bundle);
+  if (known == versions.end()) {
+    versions.emplace(bundle, SentBytes{bytes, foundation::digest64(*bytes)});
+    return false;
+  }
+  SentBytes& sent = known->second;
+  if (!sent.bytes.owner_before(bytes) && !bytes.owner_before(sent.bytes)) return false;
+  if (foundation::digest64(*bytes) != sent.digest) return true;
+  sent.bytes = bytes;
+  return false;
+}
+
+// The artwork of a line that never went out counts as unsent, unless a later line sent other.
+void forgetCarried(Bridge& bridge, const CarriedArt& lost) {
+  for (const auto& [bundle, identity] : lost) {
+    auto sent = bridge.artSent.find(bundle);
+    if (sent == bridge.artSent.end() || sent->second != identity) continue;
+    bridge.artSent.erase(sent);
+    bridge.artVersions.erase(bundle);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> itemText(const foundation::Value& item) {
@@ -93,7 +121,8 @@ std::string artworkIdentity(const PlayerEntry& entry) {
 }
 
 void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std::string>& active,
-                      ArtMemory& artSent, PathMap& newPaths, std::string& line) {
+                      ArtMemory& artSent, PathMap& newPaths, std::string& line,
+                      ArtVersions* versions, CarriedArt* carried) {
   const std::vector<PlayerEntry*> kept = pickEntries(entries);
   line.clear();
   foundation::JsonWriter json(line);
@@ -106,8 +135,14 @@ void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std
     if (entry->art.bytes()) {
       std::string identity = artworkIdentity(*entry);
       auto sent = artSent.find(entry->bundle);
-      if (sent == artSent.end() || sent->second != identity) {
-        sendArt = true;
+      const std::shared_ptr<const foundation::Bytes> bytes = entry->art.sharedBytes();
+      sendArt = sent == artSent.end() || sent->second != identity ||
+                (versions && bytesChanged(*versions, entry->bundle, bytes));
+      if (sendArt) {
+        if (versions) {
+          versions->insert_or_assign(entry->bundle, SentBytes{bytes, foundation::digest64(*bytes)});
+        }
+        if (carried) carried->emplace_back(entry->bundle, identity);
         artSent.insert_or_assign(entry->bundle, std::move(identity));
       }
     }
@@ -116,16 +151,21 @@ void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std
   json.endArray();
   json.endObject();
   std::erase_if(artSent, [&](const auto& sent) { return !listed(kept, sent.first); });
+  if (versions)
+    std::erase_if(*versions, [&](const auto& sent) { return !listed(kept, sent.first); });
 }
 
 void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
                    const std::optional<std::string>& active) {
   DISPATCH_ASSERT_ON_QUEUE(*bridge.queue);
+  if (std::optional<CarriedArt> lost = bridge.output->withdraw()) forgetCarried(bridge, *lost);
   PathMap newPaths;
-  assembleSnapshot(entries, active, bridge.artSent, newPaths, bridge.line);
+  CarriedArt carried;
+  assembleSnapshot(entries, active, bridge.artSent, newPaths, bridge.line, &bridge.artVersions,
+                   &carried);
   bridge.paths = std::move(newPaths);
   bridge.line.push_back('\n');
-  bridge.writeLine(bridge.line);
+  bridge.output->submit(std::exchange(bridge.line, {}), std::move(carried));
 }
 
 }  // namespace bridge

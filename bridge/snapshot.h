@@ -14,11 +14,15 @@ namespace bridge {
 
 // Builds the snapshot line (without its line feed) into `line` from the entries of one refresh,
 // in client order, and the active bundle identifier; fills `newPaths` with the listed players'
-// paths and brings `artSent` up to date.
+// paths and brings `artSent` up to date. With `versions`, artwork whose identity is unchanged
+// still counts as changed when its bytes differ from those last sent; `carried` receives the
+// artwork the line carries.
 void assembleSnapshot(std::vector<PlayerEntry>& entries, const std::optional<std::string>& active,
-                      ArtMemory& artSent, PathMap& newPaths, std::string& line);
+                      ArtMemory& artSent, PathMap& newPaths, std::string& line,
+                      ArtVersions* versions = nullptr, CarriedArt* carried = nullptr);
 
-// Assembles the snapshot, replaces `paths` with the new path map and writes the line.
+// Assembles the snapshot, replaces `paths` with the new path map and hands the line to the
+// output. A line still waiting there is replaced, and the artwork it carried counts as unsent.
 void finishRefresh(Bridge& bridge, std::vector<PlayerEntry>& entries,
                    const std::optional<std::string>& active);
 

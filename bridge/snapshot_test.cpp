@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <set>
+
+#include "bridge/entry.h"
+#include "bridge/fake_mediaremote.h"
 
 namespace bridge {
 namespace {
@@ -159,6 +163,59 @@ TEST(SnapshotTest, NoPlayersAndNoActiveClient) {
   EXPECT_EQ(line, R"({"active":"","players":[]})");
   EXPECT_TRUE(artSent.empty());
   EXPECT_TRUE(paths.empty());
+}
+
+TEST(SnapshotTest, BytesRewrittenUnderTheSameIdentityAreSentAgain) {
+  // Same URL, title and length each time: only the bytes tell the covers apart. The same bytes
+  // object, or another one with the same bytes, is not sent again.
+  const auto cover = [](std::uint8_t fill) {
+    return std::make_shared<const foundation::Bytes>(foundation::Bytes(64, fill));
+  };
+  const std::shared_ptr<const foundation::Bytes> first = cover(1);
+  const std::pair<std::shared_ptr<const foundation::Bytes>, bool> refreshes[] = {
+      {first, true}, {first, false}, {cover(1), false}, {cover(2), true}, {cover(2), false},
+  };
+  ArtMemory artSent;
+  ArtVersions versions;
+  int refresh = 0;
+  for (const auto& [bytes, sent] : refreshes) {
+    PlayerEntry entry = makeEntry({"b", "T", 1, "file:///c.png"});
+    entry.art = foundation::Value(bytes);
+    std::vector<PlayerEntry> entries = {entry};
+    PathMap paths;
+    std::string line;
+    CarriedArt carried;
+    assembleSnapshot(entries, std::nullopt, artSent, paths, line, &versions, &carried);
+    EXPECT_EQ(line.find("\"artwork\"") != std::string::npos, sent) << refresh;
+    EXPECT_EQ(carried.size(), sent ? 1u : 0u) << refresh;
+    ++refresh;
+  }
+}
+
+TEST(SnapshotTest, ArtworkOfALineThatNeverWentOutIsCarriedByTheNext) {
+  // The reader does not read: each line waits, and the next one takes its place. The artwork
+  // the first line carried is in the line the reader finally gets, and then no more.
+  fakes::Harness h;
+  h.mr.add({.bundle = "com.a",
+            .info = fakes::info(
+                {{fakes::kTitle, "T"},
+                 {"kMRMediaRemoteNowPlayingInfoArtworkData", foundation::Bytes{1, 2, 3}}})});
+  h.output.holding = true;
+  const auto refresh = [&h] {
+    emit(h.bridge);
+    h.clock.advance(fakes::Duration(60));
+    h.mr.deliver();
+  };
+  refresh();
+  refresh();
+  refresh();
+  EXPECT_TRUE(h.lines.empty());
+  h.output.release();
+  ASSERT_EQ(h.lines.size(), 1u);
+  EXPECT_EQ(h.lastPlayers()["com.a"]["artwork"], "AQID");
+  refresh();
+  h.output.release();
+  EXPECT_FALSE(h.lastPlayers()["com.a"].contains("artwork"));
 }
 
 }  // namespace

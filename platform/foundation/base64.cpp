@@ -91,6 +91,60 @@ char* putBase64(char* d, std::span<const std::uint8_t> bytes, Slashes slashes) {
                                     : encode<Slashes::kJsonEscaped>(d, bytes);
 }
 
+namespace {
+
+// The sextet of a base64 character, -1 for white space, -2 for anything else.
+constexpr std::array<std::int8_t, 256> makeSextets() {
+  std::array<std::int8_t, 256> sextets{};
+  sextets.fill(-2);
+  for (int i = 0; i < 64; ++i)
+    sextets[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  sextets['-'] = 62;
+  sextets['_'] = 63;
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) sextets[c] = -1;
+  return sextets;
+}
+
+constexpr std::array<std::int8_t, 256> kSextets = makeSextets();
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  out.reserve(std::min(limit, text.size() / 4 * 3 + 3));  // never more than the limit allows
+  std::uint32_t group = 0;
+  int count = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] != '='; ++at) {
+    const std::int8_t sextet = kSextets[static_cast<unsigned char>(text[at])];
+    if (sextet == -1) continue;
+    if (sextet < 0) return std::nullopt;
+    group = group << 6 | static_cast<std::uint32_t>(sextet);
+    if (++count == 4) {
+      if (out.size() + 3 > limit) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>(group >> 16));
+      out.push_back(static_cast<std::uint8_t>(group >> 8));
+      out.push_back(static_cast<std::uint8_t>(group));
+      group = 0;
+      count = 0;
+    }
+  }
+  // What may follow the data: "=" fill and white space only.
+  for (; at < text.size(); ++at) {
+    if (text[at] != '=' && kSextets[static_cast<unsigned char>(text[at])] != -1)
+      return std::nullopt;
+  }
+  if (count == 1) return std::nullopt;  // six bits make no byte
+  if (count > 1) {
+    const int bytes = count - 1;
+    group <<= 6 * (4 - count);
+    if (out.size() + static_cast<std::size_t>(bytes) > limit) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (bytes > 1) out.push_back(static_cast<std::uint8_t>(group >> 8));
+  }
+  return out;
+}
+
 void appendBase64(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   out.resize(start + base64Length(bytes.size()));

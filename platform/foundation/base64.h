@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace foundation {
 
@@ -29,5 +32,10 @@ inline std::string base64Encode(std::span<const std::uint8_t> bytes) {
   appendBase64(out, bytes);
   return out;
 }
+
+// The bytes of base64 `text` when they come to at most `limit`; nothing for text that is not
+// base64 or decodes to more. ASCII white space anywhere is skipped (data: URIs may be folded),
+// the "=" fill is optional, and the URL-safe "-_" stand in for "+/" as some writers use them.
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std::size_t limit);
 
 }  // namespace foundation

@@ -73,7 +73,27 @@ TEST(Base64Test, EverySizePlainAndJsonEscaped) {
     std::string written(2 * base64Length(size), '\0');
     written.resize(putBase64(written.data(), bytes, Slashes::kJsonEscaped) - written.data());
     EXPECT_EQ(written, escaped) << size;
+    EXPECT_EQ(base64Decode(expected, size), bytes) << size;
   }
+}
+
+TEST(Base64Test, DecodingTakesWhatWritersSendAndNothingElse) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  const std::tuple<const char*, std::size_t, std::optional<Bytes>> cases[] = {
+      {"Zm9vYmFy", 6, bytes("foobar")},
+      {"Zm9vYg==", 4, bytes("foob")},
+      {"Zm9vYg", 4, bytes("foob")},           // no fill
+      {"Zm9v\r\nYmE=\n", 5, bytes("fooba")},  // folded
+      {"-_-_", 3, Bytes{0xFB, 0xFF, 0xBF}},   // URL-safe alphabet
+      {"", 0, Bytes{}},
+      {"Zm9vYmFy", 5, std::nullopt},  // one byte over the limit
+      {"Zm9v!mFy", 6, std::nullopt},
+      {"Zm9vY", 6, std::nullopt},     // a lone sextet makes no byte
+      {"Zg==Zg==", 6, std::nullopt},  // data after the fill
+  };
+  for (const auto& [text, limit, expected] : cases)
+    EXPECT_EQ(base64Decode(text, limit), expected) << text;
 }
 
 }  // namespace

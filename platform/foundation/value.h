@@ -59,6 +59,12 @@ class Value {
     auto* p = std::get_if<std::shared_ptr<const Bytes>>(&v_);
     return p && *p ? p->get() : nullptr;
   }
+  // The bytes as shared with every copy of this value: the same object for as long as the value
+  // that made it is kept, so a holder can tell "the same bytes again" without comparing them.
+  std::shared_ptr<const Bytes> sharedBytes() const {
+    auto* p = std::get_if<std::shared_ptr<const Bytes>>(&v_);
+    return p ? *p : nullptr;
+  }
   const Array* array() const {
     auto* p = std::get_if<std::shared_ptr<const Array>>(&v_);
     return p && *p ? p->get() : nullptr;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/foundation/digest.h"
 #include "platform/foundation/hex.h"
 #include "platform/posix/unique_fd.h"
 
@@ -23,8 +24,9 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Percent-decodes `s`; a "%" that starts no valid escape stays as it is.
-std::optional<std::string> percentDecoded(std::string_view s) {
+// Percent-decodes `s`; a "%" that starts no valid escape stays as it is. An encoded NUL makes it
+// nothing unless `nulAllowed` (a path cannot hold one; a cover's bytes can).
+std::optional<std::string> percentDecoded(std::string_view s, bool nulAllowed = false) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -35,7 +37,7 @@ std::optional<std::string> percentDecoded(std::string_view s) {
       continue;
     }
     char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
+    if (c == '\0' && !nulAllowed) return std::nullopt;
     out += c;
     i += 2;
   }
@@ -87,6 +89,39 @@ ArtworkCache::Stamp stampOf(const struct stat& st) {
 }
 
 }  // namespace
+
+bool isDataUri(std::string_view url) {
+  return startsWithNoCase(url, "data:");
+}
+
+std::string dataUriName(std::string_view uri) {
+  const std::uint64_t digest = foundation::digest64(uri);
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(digest >> (56 - 8 * i));
+  return "data:" + foundation::toHex(bytes);
+}
+
+std::optional<foundation::Bytes> decodeDataUri(std::string_view uri) {
+  if (!isDataUri(uri) || uri.size() > kMaxDataUriBytes) return std::nullopt;
+  uri.remove_prefix(5);
+  const std::size_t comma = uri.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view header = uri.substr(0, comma);
+  const std::string_view data = uri.substr(comma + 1);
+  std::optional<foundation::Bytes> bytes;
+  if (header.size() >= 7 && startsWithNoCase(header.substr(header.size() - 7), ";base64")) {
+    // Base64 text may itself be percent-encoded ("%2B" for "+"), as a URI may be.
+    if (data.find('%') == std::string_view::npos) {
+      bytes = foundation::base64Decode(data, kMaxArtworkBytes);
+    } else if (auto text = percentDecoded(data)) {
+      bytes = foundation::base64Decode(*text, kMaxArtworkBytes);
+    }
+  } else if (auto text = percentDecoded(data, true); text && text->size() <= kMaxArtworkBytes) {
+    bytes = foundation::Bytes(text->begin(), text->end());
+  }
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return bytes;
+}
 
 std::optional<std::string> artworkPathFromUrl(std::string_view url) {
   constexpr std::string_view kScheme = "file://";

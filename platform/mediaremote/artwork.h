@@ -1,5 +1,6 @@
 // Artwork bytes for an art URL: the local file a file:// URL names, read with a size bound, and a
-// small cache of the last covers read.
+// small cache of the last covers read; the bytes a data: URI holds, and the short name that
+// stands for such a URI. (Covers on web servers: web_artwork.h.)
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/base64.h"
 #include "platform/foundation/value.h"
 
 namespace mediaremote {
@@ -17,6 +19,26 @@ namespace mediaremote {
 // Larger artwork is no artwork: a cover asked for at 600 by 600 needs at most about 1.4 MB even
 // uncompressed, and every cover read may be kept (see ArtworkCache).
 inline constexpr std::size_t kMaxArtworkBytes = 2u << 20;
+
+// An art URL that holds its cover (data:) may be as long as kMaxArtworkBytes in base64 with room
+// for its media type; longer ones are refused. Art URLs are read from players up to
+// kMaxArtUrlBytes, a little more, so that a URI cut at that bound is never taken for a whole one.
+inline constexpr std::size_t kMaxDataUriBytes = foundation::base64Length(kMaxArtworkBytes) + 1024;
+inline constexpr std::size_t kMaxArtUrlBytes = kMaxDataUriBytes + 4;
+
+// The metadata key under which a decoded data: cover travels beside its short name. Players'
+// own keys are never kept under it (only the keys the information uses are).
+inline constexpr std::string_view kInlineArtworkKey = "mediascout:artworkData";
+
+bool isDataUri(std::string_view url);
+
+// The short, stable name of a data: URI: "data:" and the 16 hex digits of the URI's fingerprint.
+// The same URI gets the same name in every run.
+std::string dataUriName(std::string_view uri);
+
+// The bytes of a data: URI, base64 (";base64,") or percent-encoded: 1 to kMaxArtworkBytes of
+// them; nothing for anything else, a URI over kMaxDataUriBytes included.
+std::optional<foundation::Bytes> decodeDataUri(std::string_view uri);
 
 // The path of a file:// URL (empty host or "localhost"), percent-decoded; nothing for any other
 // URL, a relative path, or a path with an encoded NUL byte. A file URL for local artwork carries

@@ -8,11 +8,41 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
 namespace mediaremote {
 namespace {
+
+TEST(ArtworkUrl, DataUrisHoldTheirBytesWithinTheBound) {
+  using Bytes = foundation::Bytes;
+  const std::string big =
+      "data:image/png;base64," + foundation::base64Encode(Bytes(kMaxArtworkBytes, 7));
+  const std::string tooBig =
+      "data:image/png;base64," + foundation::base64Encode(Bytes(kMaxArtworkBytes + 1, 7));
+  const std::pair<std::string, std::optional<Bytes>> cases[] = {
+      {"data:image/png;base64,AQID", Bytes{1, 2, 3}},
+      {"DATA:image/png;BASE64,AQI%3D", Bytes{1, 2}},  // percent-encoded base64
+      {"data:image/svg+xml,%3Csvg%00%3E", Bytes{'<', 's', 'v', 'g', 0, '>'}},
+      {"data:,x", Bytes{'x'}},
+      {big, Bytes(kMaxArtworkBytes, 7)},
+      {tooBig, std::nullopt},
+      {big + std::string(kMaxDataUriBytes - big.size() + 1, ' '), std::nullopt},  // maybe cut
+      {"data:image/png;base64,", std::nullopt},                                   // nothing in it
+      {"data:image/png;base64,A!ID", std::nullopt},
+      {"data:image/png;base64", std::nullopt},  // no comma
+      {"file:///tmp/a.png", std::nullopt},
+  };
+  for (const auto& [uri, bytes] : cases) EXPECT_EQ(decodeDataUri(uri), bytes) << uri.substr(0, 40);
+
+  // The name is short and stable, and tells URIs apart.
+  EXPECT_EQ(dataUriName(big), dataUriName(std::string(big)));
+  EXPECT_NE(dataUriName(big), dataUriName(tooBig));
+  EXPECT_EQ(dataUriName(big).size(), 21u);
+  EXPECT_EQ(dataUriName("data:,x").substr(0, 5), "data:");
+}
 
 TEST(ArtworkUrl, FileUrlsBecomePaths) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/utf8.h"
+#include "platform/mediaremote/artwork.h"
 
 namespace mediaremote {
 namespace {
@@ -17,14 +18,14 @@ using foundation::Value;
 // Set when a string had to be cut; read and cleared on the connection's queue, like every read.
 bool gOversized = false;
 
-// The text of a string, cut to at most kMaxTextBytes at a character boundary (sd-bus has already
+// The text of a string, cut to at most `limit` bytes at a character boundary (sd-bus has already
 // checked that it is UTF-8), so that a player's oversized value is never copied whole.
-std::string boundedText(std::string_view text) {
-  if (text.size() > kMaxTextBytes) gOversized = true;
-  return std::string(text.substr(0, foundation::utf8Prefix(text, kMaxTextBytes)));
+std::string boundedText(std::string_view text, std::size_t limit) {
+  if (text.size() > limit) gOversized = true;
+  return std::string(text.substr(0, foundation::utf8Prefix(text, limit)));
 }
 
-std::optional<Value> readBasic(sd_bus_message* m, char type) {
+std::optional<Value> readBasic(sd_bus_message* m, char type, std::size_t textLimit) {
   union {
     std::uint8_t y;
     int b;
@@ -59,7 +60,7 @@ std::optional<Value> readBasic(sd_bus_message* m, char type) {
     case 'd':
       return Value(v.d);
     default:
-      return Value(boundedText(v.s ? v.s : ""));  // s, o, g
+      return Value(boundedText(v.s ? v.s : "", textLimit));  // s, o, g
   }
 }
 
@@ -82,7 +83,7 @@ class Reader {
       return std::nullopt;
     }
     if (type == 'v' || type == 'a' || type == 'r') return container(type, contents);
-    auto basic = readBasic(m_, type);
+    auto basic = readBasic(m_, type, textBound(keys_));
     if (!basic) fail();
     return basic;
   }
@@ -180,6 +181,10 @@ std::string dictionaryKeyText(const Value& key) {
   if (auto* d = key.real()) return std::to_string(*d);
   if (auto* b = key.boolean()) return *b ? "true" : "false";
   return {};
+}
+
+std::size_t textBound(const std::vector<std::string>& keys) {
+  return !keys.empty() && keys.back() == "mpris:artUrl" ? kMaxArtUrlBytes : kMaxTextBytes;
 }
 
 bool takeOversizedMark() {

@@ -17,9 +17,14 @@ namespace mediaremote {
 
 // Bounds on what one value may bring in, whatever a peer sends: strings are cut to this many
 // bytes (at a character boundary), and containers keep this many elements (the rest are skipped).
-// Both are far above anything a media player's properties need.
+// Both are far above anything a media player's properties need. An art URL ("mpris:artUrl") is
+// cut at kMaxArtUrlBytes instead (artwork.h): it may hold a whole cover.
 inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaxElements = 256;
+
+// The bound for a string reached through the dictionary keys `keys` (outermost first): an art URL
+// may hold a whole cover; every other string is bounded by kMaxTextBytes. Both readers use it.
+std::size_t textBound(const std::vector<std::string>& keys);
 
 // Whether a value read since the last call was cut to its bound (a string of more than
 // kMaxTextBytes, a container of more than kMaxElements): a message that large went through the

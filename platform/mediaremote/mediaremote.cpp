@@ -147,8 +147,12 @@ void MRMediaRemoteGetNowPlayingInfoForPlayer(const mediaremote::Object& resolved
   withService(
       &Service::registry,
       [reply, path = *path, artwork](mediaremote::PlayerRegistry& registry) {
-        auto* cache = artwork ? &Service::instance().artworkCache() : nullptr;
-        mediaremote::fetchInfo(registry, path, cache, reply);
+        std::optional<mediaremote::ArtworkSources> sources;
+        if (artwork) {
+          sources.emplace(mediaremote::ArtworkSources{Service::instance().artworkCache(),
+                                                      Service::instance().webArtwork()});
+        }
+        mediaremote::fetchInfo(registry, path, sources, reply);
       },
       [reply] { reply(Value()); });
 }

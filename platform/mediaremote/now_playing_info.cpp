@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/mediaremote/artwork.h"
 #include "platform/mediaremote/dbus_value.h"
 
 namespace mediaremote {
@@ -28,6 +29,11 @@ std::optional<Value> positionSeconds(const Value& v) {
   auto seconds = microsToSeconds(v);
   if (seconds && *seconds->real() <= 0) return Value(0.0);
   return seconds;
+}
+
+std::optional<Value> passBytes(const Value& v) {
+  if (v.bytes()) return v;
+  return std::nullopt;
 }
 
 std::optional<Value> asDouble(const Value& v) {
@@ -64,6 +70,7 @@ constexpr Row kRows[] = {
     {"xesam:artist", true, kInfoArtist, joinedNames},
     {"xesam:album", true, kInfoAlbum, passOn},
     {"mpris:artUrl", true, kInfoArtworkIdentifier, passOn},
+    {kInlineArtworkKey, true, kInfoArtworkData, passBytes},
     {"mpris:length", true, kInfoDuration, microsToSeconds},
     {"Position", false, kInfoElapsedTime, positionSeconds},
     {"Rate", false, kInfoPlaybackRate, asDouble},
@@ -89,6 +96,15 @@ Value usedMetadata(const Value& metadata) {
   foundation::Map used;
   for (std::string_view key : kUsedMetadata)
     if (const Value& value = metadata[key]; !value.isNil()) used.emplace(std::string(key), value);
+  // A cover inside its URL is decoded once, here, and the URL kept as its short name: the
+  // information is copied at every refresh, and a reader needs a name, not megabytes of text.
+  auto art = used.find("mpris:artUrl");
+  if (art != used.end() && art->second.string() && isDataUri(*art->second.string())) {
+    const std::string& uri = *art->second.string();
+    if (auto bytes = decodeDataUri(uri))
+      used.emplace(std::string(kInlineArtworkKey), std::move(*bytes));
+    art->second = dataUriName(uri);
+  }
   return Value(std::move(used));
 }
 

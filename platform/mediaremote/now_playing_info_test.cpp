@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "platform/mediaremote/artwork.h"
 
 namespace mediaremote {
 namespace {
@@ -162,6 +165,22 @@ TEST(NowPlayingInfo, StateCodes) {
   EXPECT_EQ(playbackStateCode("playing"), kStateUnknown);
   EXPECT_EQ(playbackStateCode(Value()), kStateUnknown);
   EXPECT_EQ(playbackStateCode(std::int64_t{1}), kStateUnknown);
+}
+
+TEST(NowPlayingInfo, CoverInsideItsUrlTravelsDecodedUnderAShortName) {
+  const std::string uri = "data:image/png;base64,AQID";
+  Value used = usedMetadata(Value(Map{{"xesam:title", "Song"}, {"mpris:artUrl", uri}}));
+  Map info = infoFromPlayerProperties(props(*used.map()), Date{1});
+  EXPECT_EQ(*info[std::string(kInfoArtworkIdentifier)].string(), dataUriName(uri));
+  ASSERT_TRUE(info[std::string(kInfoArtworkData)].bytes());
+  EXPECT_EQ(*info[std::string(kInfoArtworkData)].bytes(), (foundation::Bytes{1, 2, 3}));
+
+  // A URI that holds no usable cover still goes by its short name, without bytes.
+  used = usedMetadata(Value(Map{{"mpris:artUrl", "data:image/png;base64,!"}}));
+  info = infoFromPlayerProperties(props(*used.map()), Date{1});
+  EXPECT_EQ(*info[std::string(kInfoArtworkIdentifier)].string(),
+            dataUriName("data:image/png;base64,!"));
+  EXPECT_EQ(info.count(std::string(kInfoArtworkData)), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/foundation/digest.h"
 #include "platform/mediaremote/artwork.h"
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/dbus_value.h"
@@ -21,22 +22,44 @@ Value readReply(sd_bus_message* reply) {
   return readValue(reply).value_or(Value());
 }
 
+// What the player says it plays, as one number: a web cover is asked for again when it changes.
+std::uint64_t trackOf(const Value& info) {
+  std::string text;
+  for (std::string_view key : {kInfoTitle, kInfoArtist, kInfoAlbum}) {
+    if (const std::string* item = info[key].string()) text += *item;
+    text += '\0';
+  }
+  return foundation::digest64(text);
+}
+
 // The information with its artwork, as last handed out for each of the last few answers the
 // registry gave: a steady player's registry answer is the same shared value at every refresh, and
-// while its cover file has not changed either, so is the answer with the artwork. The cover is
-// still checked each time (ArtworkCache::read), so a new one is seen at once. Main queue only.
+// while its cover has not changed either, so is the answer with the artwork. The cover is still
+// looked up each time (a file's is checked by ArtworkCache::read, a web cover's is WebArtwork's
+// current one), so a new one is seen at once. A data: URI's cover is in the information already
+// (decoded when the metadata came). Main queue only.
 class WithArtwork {
  public:
-  Value answer(const Value& info, ArtworkCache& artwork) {
+  Value answer(const Value& info, ArtworkCache& files, WebArtwork& web) {
     auto it = std::find_if(recent_.begin(), recent_.end(),
                            [&](const Entry& e) { return e.info.map() == info.map(); });
     if (it == recent_.end()) {
-      const Value& url = info[kInfoArtworkIdentifier];
-      auto path = url.string() ? artworkPathFromUrl(*url.string()) : std::nullopt;
+      Entry entry{info, std::nullopt, std::nullopt, 0, nullptr, info};
+      const std::string* url = info[kInfoArtworkIdentifier].string();
+      if (url && !info[kInfoArtworkData].bytes()) {
+        if (isWebArtworkUrl(*url)) {
+          entry.webUrl = *url;
+          entry.track = trackOf(info);
+        } else {
+          entry.path = artworkPathFromUrl(*url);
+        }
+      }
       if (recent_.size() == kEntries) recent_.pop_back();
-      it = recent_.insert(recent_.begin(), Entry{info, path, nullptr, info});
+      it = recent_.insert(recent_.begin(), std::move(entry));
     }
-    auto bytes = it->path ? artwork.read(*it->path) : nullptr;
+    std::shared_ptr<const foundation::Bytes> bytes;
+    if (it->path) bytes = files.read(*it->path);
+    if (it->webUrl) bytes = web.get(*it->webUrl, it->track);
     if (bytes != it->bytes) {
       foundation::Map with = *info.map();
       if (bytes) with.insert_or_assign(std::string(kInfoArtworkData), Value(bytes));
@@ -51,12 +74,22 @@ class WithArtwork {
   static constexpr std::size_t kEntries = 8;
   struct Entry {
     Value info;  // kept, so that its address names it for as long as the entry lives
-    std::optional<std::string> path;
+    std::optional<std::string> path;    // a file cover
+    std::optional<std::string> webUrl;  // a web cover, for the track `track`
+    std::uint64_t track;
     std::shared_ptr<const foundation::Bytes> bytes;
     Value answer;
   };
   std::vector<Entry> recent_;  // most recently used first
 };
+
+// The information without artwork, for a request that does not ask for it.
+Value withoutArtwork(const Value& info) {
+  if (!info[kInfoArtworkData].bytes()) return info;
+  foundation::Map without = *info.map();
+  without.erase(std::string(kInfoArtworkData));
+  return Value(std::move(without));
+}
 
 void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, MethodCall call,
                       std::function<void(std::uint32_t)> done) {
@@ -79,13 +112,14 @@ foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::stri
   return resolved;
 }
 
-void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
-               std::function<void(Value)> done) {
+void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path,
+               std::optional<ArtworkSources> artwork, std::function<void(Value)> done) {
   static WithArtwork withArtwork;
   registry.information(path.busName, path.uniqueName,
                        [artwork, done = std::move(done)](const Value& answer) {
                          if (!answer.map()) return done(Value());
-                         done(artwork ? withArtwork.answer(answer, *artwork) : answer);
+                         done(artwork ? withArtwork.answer(answer, artwork->files, artwork->web)
+                                      : withoutArtwork(answer));
                        });
 }
 

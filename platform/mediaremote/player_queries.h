@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/value.h"
@@ -15,16 +16,24 @@
 #include "platform/mediaremote/objects.h"
 #include "platform/mediaremote/player_command.h"
 #include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/web_artwork.h"
 
 namespace mediaremote {
 
 // A ResolvedPath object when the registry knows an owner of `busName`, else null.
 foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::string& busName);
 
-// The information map, with the artwork bytes of a local art URL read through `artwork` unless
-// it is null. The cache must outlive the answer (the service's own does).
-void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
-               std::function<void(foundation::Value)> done);
+// Where covers come from: files and web servers.
+struct ArtworkSources {
+  ArtworkCache& files;
+  WebArtwork& web;
+};
+
+// The information map, with the artwork bytes of its art URL when `artwork` is given (a data:
+// URI's, a local file's, a web server's once fetched), without any otherwise. The sources must
+// outlive the answer (the service's own do).
+void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path,
+               std::optional<ArtworkSources> artwork, std::function<void(foundation::Value)> done);
 
 // The playback state code of the player while the path's owner still owns it; unknown otherwise.
 std::uint32_t playbackState(const PlayerRegistry& registry, const ResolvedPath& path);

@@ -5,6 +5,16 @@
 
 namespace mediaremote {
 
+Service::Service()
+    : webArtwork_(
+          [this](FetchRequest request, std::function<void(FetchResult)> done) {
+            fetcher_.fetch(std::move(request), [done = std::move(done)](FetchResult result) {
+              onMainQueue(
+                  [done, result = std::move(result)]() mutable { done(std::move(result)); });
+            });
+          },
+          [this] { changed(kInfoChanged); }) {}
+
 Service& Service::instance() {
   static Service* service = new Service;
   return *service;

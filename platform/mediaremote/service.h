@@ -9,8 +9,10 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/mediaremote/artwork.h"
+#include "platform/mediaremote/artwork_fetch.h"
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/web_artwork.h"
 
 namespace mediaremote {
 
@@ -27,12 +29,15 @@ class Service {
 
   // The covers read lately; kept across connections (it knows files, not players).
   ArtworkCache& artworkCache() { return artworkCache_; }
+  // The covers fetched from web servers; a fetch that changes a cover posts an information
+  // change, so that a refresh shows it.
+  WebArtwork& webArtwork() { return webArtwork_; }
 
   // From now on changes among the players are posted as notifications on `queue`.
   void setNotificationQueue(dispatch::Queue& queue) { notificationQueue_ = &queue; }
 
  private:
-  Service() = default;
+  Service();
   bool connect();
   void connectionLost(std::uint64_t generation);
   void changed(unsigned changes);
@@ -41,6 +46,8 @@ class Service {
   std::shared_ptr<PlayerRegistry> registry_;
   dispatch::Queue* notificationQueue_ = nullptr;
   ArtworkCache artworkCache_;
+  ArtworkFetcher fetcher_;
+  WebArtwork webArtwork_;
   std::uint64_t generation_ = 0;  // counts connections made
 };
 

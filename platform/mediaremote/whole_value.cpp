@@ -44,8 +44,9 @@ class Reader {
       refusedAt_.push_back(keys_);
       return std::nullopt;
     }
-    if (view.size() > kMaxTextBytes) noteOversized();
-    return Value(std::string(view.substr(0, foundation::utf8Prefix(view, kMaxTextBytes))));
+    const std::size_t limit = textBound(keys_);
+    if (view.size() > limit) noteOversized();
+    return Value(std::string(view.substr(0, foundation::utf8Prefix(view, limit))));
   }
 
   static std::optional<Value> basic(DBusMessageIter& it, int type) {

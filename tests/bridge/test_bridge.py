@@ -243,6 +243,13 @@ class BridgeWithPlayersTest(PrivateBusCase):
         player.send("set title New cover\n")
         _, line = bridge.wait_for(lambda text: players(text)["art"]["title"] == "New cover", 5)
         self.assertEqual(players(line)["art"]["artwork"], expected)
+        # The same file rewritten in place, same size: only its bytes changed.
+        with open(art.name, "r+b") as f:
+            f.write(b"\x00" * 16)
+        with open(art.name, "rb") as f:
+            rewritten = base64.b64encode(f.read()).decode()
+        _, line = bridge.wait_for(lambda text: "artwork" in players(text)["art"], 5)
+        self.assertEqual(players(line)["art"]["artwork"], rewritten)
 
     def test_end_of_input_ends_the_bridge_with_status_zero(self):
         self.player("any", "--title", "T")
@@ -379,6 +386,7 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         rows = [
             ("junk-prefixed line", "j" * 255 + "player good 1\n"),
             ("overlong line", "player good 1 " + " " * 300 + "\n"),
+            ("overlong line led by a NUL", "\0" + " " * 255 + "player good 1\n"),
             ("code beyond 32 bits", "player good 4294967297\n"),
             ("value no double holds", "player good 24 1e999\n"),
         ]
@@ -404,7 +412,7 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         started = time.monotonic()
         bridge.stdin.close()
         self.assertEqual(bridge.wait(timeout=5), 0)
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertLess(time.monotonic() - started, 0.5)  # 0.25 s, and the load of the machine
 
     def test_output_whose_reader_is_gone_ends_the_bridge(self):
         self.player("any", "--title", "T")
@@ -413,7 +421,65 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         self.addCleanup(self._stop_popen, bridge)
         bridge.stdout.readline()
         bridge.stdout.close()
-        bridge.wait(timeout=5)  # the next line, at most 1.5 s away, cannot be written
+        # The next line, at most 1.5 s away, cannot be written: status 1, not a signal.
+        self.assertEqual(bridge.wait(timeout=5), 1)
+
+    def test_a_reader_that_does_not_read_holds_up_neither_commands_nor_the_newest_state(self):
+        directory = tempfile.mkdtemp(prefix="bridge-reader-")
+        self.addCleanup(shutil.rmtree, directory)
+        first, second = os.path.join(directory, "1.png"), os.path.join(directory, "2.png")
+        with open(first, "wb") as f:
+            f.write(os.urandom(256 << 10))  # the first line alone fills the pipe
+        with open(second, "wb") as f:
+            f.write(os.urandom(3000))
+        good = self.player("good", "--title", "Early", "--status", "Playing",
+                           "--art", "file://" + first)
+        bridge = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+        self.addCleanup(self._stop_popen, bridge)
+        time.sleep(1.0)  # its output is now stuck on the first line
+        for word, call in (("1", "called Pause"), ("0", "called Play")):
+            sent = time.monotonic()
+            bridge.stdin.write(b"player good " + word.encode() + b"\n")
+            bridge.stdin.flush()
+            when, _ = good.wait_for(lambda line, c=call: line.strip() == c, 5)
+            self.assertLess(when - sent, 0.5)
+        # A new cover and title while nobody reads, through several refreshes.
+        good.send("set art file://%s\nset title Latest\n" % second)
+        time.sleep(4.0)
+        with open(second, "rb") as f:
+            cover = base64.b64encode(f.read()).decode()
+        got_cover = False
+        for count in range(1, 6):  # the stuck line, then the newest: never a backlog
+            line = bridge.stdout.readline().decode()
+            entry = players(line).get("good", {}) if line.endswith("\n") else {}
+            got_cover = got_cover or entry.get("artwork") == cover
+            if entry.get("title") == "Latest":
+                break
+        self.assertEqual(entry.get("title"), "Latest")
+        self.assertLessEqual(count, 3)
+        self.assertTrue(got_cover, "the cover changed while nobody read was never sent")
+
+    def test_a_flood_of_commands_is_performed_whole_while_players_stay_current(self):
+        good, bridge = self.good_player_and_bridge()
+        flood = self.player("flood", "--title", "Flood", "--status", "Paused")
+        bridge.wait_for(lambda line: "flood" in players(line), 5)
+        count = 5000
+        writer = threading.Thread(target=bridge.send, args=("player flood 2\n" * count,),
+                                  daemon=True)
+        writer.start()
+        sent = time.monotonic()
+        good.send("set title During\n")
+        when, _ = bridge.wait_for(lambda line: players(line)["good"]["title"] == "During", 5)
+        self.assertLess(when - sent, 1.0)
+        writer.join(timeout=60)
+        deadline = time.monotonic() + 60
+        calls = 0
+        while calls < count and time.monotonic() < deadline:
+            _, line = flood.next_line(deadline - time.monotonic())
+            calls += line == "called PlayPause\n"
+        self.assertEqual(calls, count)  # nothing dropped
+        self.assertEqual([l for _, l in flood.drain(0.5) if l.startswith("called")], [])
 
     @staticmethod
     def _stop_popen(process):
@@ -425,6 +491,76 @@ class HostilePlayersAndInputTest(PrivateBusCase):
                 stream.close()
             except (OSError, ValueError):
                 pass
+
+
+@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
+class CoversTest(PrivateBusCase):
+    """Covers in a data: URI and on a web server (a local one, on loopback)."""
+
+    def setUp(self):
+        super().setUp()
+        directory = tempfile.mkdtemp(prefix="bridge-covers-")
+        self.addCleanup(shutil.rmtree, directory)
+        self.cover = os.path.join(directory, "cover.png")
+        self.write_cover(os.urandom(5000))
+        self.server = self.start([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                               "cover_server.py"), self.cover])
+        _, line = self.server.next_line(10)
+        self.base = "http://127.0.0.1:%d" % int(line.split()[1])
+
+    def write_cover(self, data):
+        with open(self.cover, "wb") as f:
+            f.write(data)
+        return base64.b64encode(data).decode()
+
+    def requests(self, path):
+        return sum(1 for _, line in self.server.seen if line == "GET %s\n" % path)
+
+    def test_every_kind_of_cover(self):
+        inline = os.urandom(3000)
+        data_uri = "data:image/png;base64," + base64.b64encode(inline).decode()
+        with open(self.cover, "rb") as f:
+            served = base64.b64encode(f.read()).decode()
+        rows = [  # player, art URL, artwork expected
+            ("inline", data_uri, base64.b64encode(inline).decode()),
+            ("web", self.base + "/cover", served),
+            ("redirected", self.base + "/to-file", None),
+            ("oversized", self.base + "/big", None),
+            ("failing", self.base + "/fail", None),
+            ("slow", self.base + "/slow", None),
+        ]
+        started_players = {name: self.player(name, "--title", name, "--status", "Paused",
+                                             "--exec", "set art " + url)
+                           for name, url, _ in rows}
+        bridge = self.bridge()
+        started = time.monotonic()
+        seen = {}
+        times = []
+        while time.monotonic() - started < 8.0:  # the slow server's fetch ends within 5 s
+            when, line = bridge.next_line(5)
+            times.append(when)
+            for name, entry in players(line).items():
+                seen.setdefault(name, entry)
+                if "artwork" in entry:
+                    seen[name] = entry
+        for name, _, artwork in rows:
+            with self.subTest(name):
+                self.assertEqual(seen[name].get("artwork"), artwork)
+        self.assertRegex(seen["inline"]["artworkID"], "^data:[0-9a-f]{16}$")
+        self.assertEqual(seen["web"]["artworkID"], self.base + "/cover")
+        # Fetches never hold up the lines, and nothing failed is asked for at every refresh.
+        self.assertLess(max(b - a for a, b in zip(times, times[1:])), 2.5)
+        self.server.drain(0.5)
+        self.assertIn("closed /slow\n", [line for _, line in self.server.seen])
+        for path in ("/cover", "/to-file", "/big", "/fail", "/slow"):
+            self.assertEqual(self.requests(path), 1, path)
+
+        # The server puts another picture at the same URL for the next track: sent again.
+        changed = self.write_cover(os.urandom(5000))
+        started_players["web"].send("set title next\n")
+        _, line = bridge.wait_for(lambda text: players(text)["web"]["title"] == "next" and
+                                  "artwork" in players(text)["web"], 5)
+        self.assertEqual(players(line)["web"]["artwork"], changed)
 
 
 @unittest.skipUnless(HOST and BRIDGE and STUB_INCOMPLETE and STUB_MINIMAL,
