@@ -314,11 +314,11 @@ std::string checkedInPrivateNamespace(const std::function<std::string()>& check)
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(result[0]);
-    const std::string found = ::unshare(CLONE_NEWNS) != 0 ||
-                                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                              nullptr) != 0
-                                  ? "no private mount namespace"
-                                  : check();
+    std::string found = "no private mount namespace";
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      found = check();
+    }
     (void)::write(result[1], found.data(), found.size());
     ::_exit(0);
   }
@@ -336,8 +336,9 @@ std::string checkedInPrivateNamespace(const std::function<std::string()>& check)
 // Starts `program` (with `preload`, if any, preloaded) in a process of its own, in a further
 // mount namespace where `setUp` ran; waits until its code is mapped, then judges it as the
 // daemon does: from its /proc views and its executable opened through /proc/PID/exe.
-std::string judgeStarted(const std::string& program, const std::string& preload,
-                         const std::function<bool()>& setUp = [] { return true; }) {
+std::string judgeStarted(
+    const std::string& program, const std::string& preload,
+    const std::function<bool()>& setUp = [] { return true; }) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0 || !setUp()) ::_exit(127);
@@ -389,8 +390,8 @@ TEST(RunningCode, TrustsCodeFromAnOverlayAndStillNotAFileMountedOverItsName) {
     fs::create_directories("/mnt/merged", error);
     fs::create_directories("/mnt/layers", error);
     if (::mount("layers", "/mnt/layers", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs";
-    for (const char* dir : {"/mnt/layers/usr", "/mnt/layers/usr-work", "/mnt/layers/bin",
-                            "/mnt/layers/bin-work"}) {
+    for (const char* dir :
+         {"/mnt/layers/usr", "/mnt/layers/usr-work", "/mnt/layers/bin", "/mnt/layers/bin-work"}) {
       fs::create_directories(dir, error);
     }
     if (!fs::copy_file("/usr/bin/sleep", "/mnt/lower/sleep", error) ||
@@ -400,8 +401,7 @@ TEST(RunningCode, TrustsCodeFromAnOverlayAndStillNotAFileMountedOverItsName) {
     if (::mount("overlay", "/usr", "overlay", 0,
                 "lowerdir=/usr,upperdir=/mnt/layers/usr,workdir=/mnt/layers/usr-work") != 0 ||
         ::mount("overlay", "/mnt/merged", "overlay", 0,
-                "lowerdir=/mnt/lower,upperdir=/mnt/layers/bin,workdir=/mnt/layers/bin-work") !=
-            0) {
+                "lowerdir=/mnt/lower,upperdir=/mnt/layers/bin,workdir=/mnt/layers/bin-work") != 0) {
       return "no overlay";
     }
     // That the case is real: the program maps as another file than stat shows.
