@@ -339,11 +339,12 @@ std::string checkedInPrivateNamespace(const std::function<std::string()>& check)
 std::string judgeStarted(
     const std::string& program, const std::string& preload,
     const std::function<bool()>& setUp = [] { return true; }) {
+  std::string preloadVariable = "LD_PRELOAD=" + preload;
+  char* environment[] = {preload.empty() ? nullptr : preloadVariable.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0 || !setUp()) ::_exit(127);
-    if (!preload.empty()) ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::execl(program.c_str(), "sleep", "60", nullptr);
+    ::execle(program.c_str(), "sleep", "60", nullptr, environment);
     ::_exit(127);
   }
   const std::string procDir = "/proc/" + std::to_string(pid);
