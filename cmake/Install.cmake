@@ -19,6 +19,12 @@ install(TARGETS sleepctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 install(TARGETS pmset mediascout-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# Manual pages of the programs: people's commands in section 1, the daemon in section 8.
+install(FILES ${PROJECT_SOURCE_DIR}/man/sleepctl.1 ${PROJECT_SOURCE_DIR}/man/pmset.1
+              ${PROJECT_SOURCE_DIR}/man/mediascout-host.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/dozeward.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
 # The trust anchor is the root certificate only; no private key of the build is ever installed.
 install(FILES ${VT_ANCHOR_FILE} DESTINATION ${VT_DATADIR})
 

@@ -6,9 +6,9 @@ packages=(
   build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy
   shellcheck flake8
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasio-dev libssl-dev openssl libsystemd-dev nlohmann-json3-dev
+  libasio-dev libssl-dev openssl libsystemd-dev libdbus-1-dev nlohmann-json3-dev
   dbus-daemon dbus systemd util-linux binutils python3 valgrind python3-dbus python3-gi
-  debhelper lintian
+  debhelper lintian strace
   mpv mpv-mpris sox flac playerctl rapidjson-dev
 )
 

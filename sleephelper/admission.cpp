@@ -2,6 +2,7 @@
 #include "sleephelper/admission.h"
 
 #include "platform/dispatch/queue_check.h"
+#include "sleephelper/inhibitor.h"
 #include "sleephelper/session.h"
 
 namespace sleephelper {
@@ -11,7 +12,9 @@ bool Delegate::shouldAcceptNewConnection(xpc::Listener&,
   if (!gRequirement) return false;
   connection->setCodeSigningRequirement(*gRequirement);
 
-  auto session = std::make_shared<Session>();
+  auto session = std::make_shared<Session>(Client{connection->processIdentifier(),
+                                                  connection->effectiveUserIdentifier(),
+                                                  connection->executablePath()});
   connection->setExportedInterface(sleepHelperInterface());
   connection->setExportedObject(session);
 
@@ -22,15 +25,21 @@ bool Delegate::shouldAcceptNewConnection(xpc::Listener&,
 
   // Queued before the connection resumes, so the session is in gSessions before any of its
   // requests runs on gQueue.
-  gQueue->async([session] { gSessions.insert(session); });
+  gQueue->async([session] { beginSession(session); });
   connection->resume();
   return true;
+}
+
+void beginSession(const SessionRef& session) {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
+  gSessions.insert(session);
+  gAcceptedSinceTick = true;
 }
 
 void endConnection(const SessionRef& session, const PowerSeams& seams) {
   DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   if (gSessions.erase(session) == 0) return;
-  gHolders.erase(session);
+  if (gHolders.erase(session) != 0) updateInhibitor();
   if (gHolders.empty()) restoreIfNeeded(gDisabled, seams);
 }
 

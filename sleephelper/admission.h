@@ -21,6 +21,10 @@ class Delegate final : public xpc::ListenerDelegate {
                                  const std::shared_ptr<xpc::Connection>& connection) override;
 };
 
+// A new session, on gQueue: joins gSessions and marks the daemon as in use until the next
+// watchdog tick, however soon the connection ends.
+void beginSession(const SessionRef& session);
+
 // The end of a session's connection, on gQueue: drops the session from gSessions and gHolders
 // and restores the setting when nobody holds any more. Acts once per session; a second end
 // notification of the same connection does nothing.

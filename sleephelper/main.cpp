@@ -12,6 +12,7 @@
 #include "platform/log/log.h"
 #include "platform/xpc/listener.h"
 #include "sleephelper/admission.h"
+#include "sleephelper/inhibitor.h"
 #include "sleephelper/power.h"
 #include "sleephelper/protocol.h"
 #include "sleephelper/requirement.h"
@@ -44,6 +45,8 @@ int main() {
 
   // Repair a setting an earlier run left on before anything else can happen.
   gQueue->sync([] { restoreIfNeeded(gDisabled); });
+  // Holds are shown as a logind lock from the first one on; no bus is touched until then.
+  enableInhibitor();
 
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);

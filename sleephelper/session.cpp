@@ -2,17 +2,43 @@
 // daemon's state and the replies are called. Every step runs on gQueue.
 #include "sleephelper/session.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
+#include "sleephelper/inhibitor.h"
 
 namespace sleephelper {
+namespace {
+
+// The program as one bounded line: control characters (a newline in a path, say) cannot split
+// the reply, and a cut never ends inside a UTF-8 character.
+std::string programField(const std::string& program) {
+  if (program.empty()) return "-";
+  std::string field = program;
+  if (field.size() > kMaxProgramBytes) {
+    std::size_t cut = kMaxProgramBytes;
+    while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+    field.resize(cut);
+  }
+  for (char& c : field) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return field;
+}
+
+}  // namespace
 
 bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams) {
   DISPATCH_ASSERT_ON_QUEUE(*gQueue);
   // Any request, a release included and holder or not, counts as keep-alive.
   gLastPing = now();
   if (disabled) {
-    gHolders.insert(session);
+    if (gHolders.insert(session).second) {
+      session->heldSince = std::chrono::system_clock::now();
+      updateInhibitor();
+    }
     if (!gDisabled) {
       writeMarker(seams);
       gDisabled = applyDisabled(true, seams);
@@ -20,7 +46,7 @@ bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerS
     }
     return gDisabled;
   }
-  gHolders.erase(session);
+  if (gHolders.erase(session) != 0) updateInhibitor();
   if (gHolders.empty()) restoreIfNeeded(gDisabled, seams);
   return !gDisabled;
 }
@@ -38,6 +64,28 @@ bool statusStep(const PowerSeams& seams) {
   return actual == -1 ? gDisabled : actual == 1;
 }
 
+std::string holdersStep() {
+  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
+  std::vector<const Session*> oldestFirst;
+  oldestFirst.reserve(gHolders.size());
+  for (const SessionRef& holder : gHolders) oldestFirst.push_back(holder.get());
+  std::sort(oldestFirst.begin(), oldestFirst.end(),
+            [](const Session* a, const Session* b) { return a->heldSince < b->heldSince; });
+  if (oldestFirst.size() > kMaxListedHolders) oldestFirst.resize(kMaxListedHolders);
+
+  std::string text = std::to_string(gHolders.size()) + "\n";
+  for (const Session* holder : oldestFirst) {
+    const Client& client = holder->client();
+    const auto since =
+        std::chrono::duration_cast<std::chrono::seconds>(holder->heldSince.time_since_epoch());
+    const long long uid =
+        client.uid == static_cast<uid_t>(-1) ? -1 : static_cast<long long>(client.uid);
+    text += std::to_string(client.pid) + " " + std::to_string(uid) + " " +
+            std::to_string(since.count()) + " " + programField(client.program) + "\n";
+  }
+  return text;
+}
+
 void Session::setSleepDisabled(bool disabled, BoolReply reply) {
   gQueue->async([self = shared_from_this(), disabled, reply = std::move(reply)] {
     reply(setSleepDisabledStep(self, disabled));
@@ -50,6 +98,10 @@ void Session::ping(BoolReply reply) {
 
 void Session::status(StatusReply reply) {
   gQueue->async([reply = std::move(reply)] { reply(statusStep(), kStatusText); });
+}
+
+void Session::holders(TextReply reply) {
+  gQueue->async([reply = std::move(reply)] { reply(holdersStep()); });
 }
 
 namespace {
@@ -83,6 +135,12 @@ xpc::InterfaceRef sleepHelperInterface() {
        [](xpc::ExportedObject& object, const xpc::Values&, xpc::ReplyRef reply) {
          onProtocol(object, [&](SleepHelperProtocol& p) {
            p.status([reply](bool value, const std::string& text) { reply->send({value, text}); });
+         });
+       }},
+      {"holders:", "", "s",
+       [](xpc::ExportedObject& object, const xpc::Values&, xpc::ReplyRef reply) {
+         onProtocol(object, [&](SleepHelperProtocol& p) {
+           p.holders([reply](const std::string& text) { reply->send({text}); });
          });
        }},
   });

@@ -6,6 +6,9 @@
 // work. The steps below are that work: they run on gQueue only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +28,7 @@ class SleepHelperProtocol : public xpc::ExportedObject {
  public:
   using BoolReply = std::function<void(bool)>;
   using StatusReply = std::function<void(bool, const std::string&)>;
+  using TextReply = std::function<void(const std::string&)>;
 
   // Holds (YES) or releases (NO) sleep disabled for this client. Replies, for YES, whether sleep
   // is now disabled by the daemon; for NO, whether it no longer is.
@@ -33,24 +37,46 @@ class SleepHelperProtocol : public xpc::ExportedObject {
   virtual void ping(BoolReply reply) = 0;
   // Replies whether sleep is disabled according to the system setting, and the status text.
   virtual void status(StatusReply reply) = 0;
+  // Replies who holds sleep disabled, in the text format of protocol.h.
+  virtual void holders(TextReply reply) = 0;
 };
 
 // The exported interface built from SleepHelperProtocol: setSleepDisabled (b) -> b,
-// ping () -> b, status () -> bs, in SleepHelperOp order.
+// ping () -> b, status () -> bs, holders () -> s, in SleepHelperOp order.
 xpc::InterfaceRef sleepHelperInterface();
 
-// One accepted connection's exported object. Its identity is all there is to it: gSessions and
-// gHolders hold it. Create it with std::make_shared.
+// Who a session's client is, as the connection found it when it connected. Shown to people (the
+// holders reply, the logind lock's reason), never used to decide anything.
+struct Client {
+  pid_t pid = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  std::string program;  // the executable's path; empty when unknown
+};
+
+// One accepted connection's exported object. Its identity is what gSessions and gHolders hold;
+// it also knows its client, for showing who holds. Create it with std::make_shared.
 class Session final : public SleepHelperProtocol, public std::enable_shared_from_this<Session> {
  public:
+  Session() = default;
+  explicit Session(Client client) : client_(std::move(client)) {}
+
   void setSleepDisabled(bool disabled, BoolReply reply) override;
   void ping(BoolReply reply) override;
   void status(StatusReply reply) override;
+  void holders(TextReply reply) override;
+
+  const Client& client() const { return client_; }
+  // When the session last became a holder (wall-clock time, for people); gQueue only.
+  std::chrono::system_clock::time_point heldSince;
+
+ private:
+  const Client client_{};
 };
 
 // The work of each method, on gQueue; each returns the BOOL of the reply.
 bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams = {});
 bool pingStep(const SessionRef& session);
 bool statusStep(const PowerSeams& seams = {});
+std::string holdersStep();
 
 }  // namespace sleephelper

@@ -124,9 +124,11 @@ TEST_F(SessionTest, StatusReadsTheSettingAndFallsBackToTheDaemonsView) {
 TEST_F(SessionTest, MethodsReplyFromGQueueThroughTheInterface) {
   auto session = newSession();
   const auto interface = sleepHelperInterface();
-  ASSERT_EQ(interface->size(), 3u);
+  ASSERT_EQ(interface->size(), 4u);
   EXPECT_EQ((*interface)[0].name, "setSleepDisabled:reply:");
   EXPECT_EQ((*interface)[2].reply, "bs");
+  EXPECT_EQ((*interface)[static_cast<std::size_t>(SleepHelperOp::kHolders)].name, "holders:");
+  EXPECT_EQ((*interface)[static_cast<std::size_t>(SleepHelperOp::kHolders)].reply, "s");
 
   bool ranOnQueue = false;
   std::optional<bool> answer;
@@ -137,10 +139,13 @@ TEST_F(SessionTest, MethodsReplyFromGQueueThroughTheInterface) {
   });
   std::string text;
   session->status([&](bool, const std::string& t) { text = t; });
+  std::string holders;
+  session->holders([&](const std::string& t) { holders = t; });
   gQueue->sync([] {});
   EXPECT_TRUE(ranOnQueue);
   EXPECT_EQ(answer, true);
   EXPECT_EQ(text, "1");
+  EXPECT_EQ(holders, "0\n");
 }
 
 }  // namespace

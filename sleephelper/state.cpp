@@ -9,6 +9,7 @@ std::set<SessionRef> gHolders;
 bool gDisabled = false;
 Time gLastPing;
 std::optional<Time> gIdleSince;
+bool gAcceptedSinceTick = false;
 std::optional<std::string> gRequirement;
 
 NowFunction gNow = [] { return std::chrono::steady_clock::now(); };

@@ -1,5 +1,6 @@
 // The daemon's state. Once start-up has given them their first values, gSessions, gHolders,
-// gDisabled, gLastPing and gIdleSince are read and written only by blocks running on gQueue.
+// gDisabled, gLastPing, gIdleSince and gAcceptedSinceTick are read and written only by blocks
+// running on gQueue.
 // gRequirement is written once before the listener starts and only read afterwards.
 #pragma once
 
@@ -26,6 +27,9 @@ extern std::set<SessionRef> gHolders;
 extern bool gDisabled;
 extern Time gLastPing;
 extern std::optional<Time> gIdleSince;
+// A connection was accepted since the last watchdog tick: even one that came and went between
+// two ticks means the daemon is in use.
+extern bool gAcceptedSinceTick;
 extern std::optional<std::string> gRequirement;
 
 // "Now" for every decision of the daemon. Tests replace the clock to move time by hand.

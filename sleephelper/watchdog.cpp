@@ -2,9 +2,11 @@
 #include "sleephelper/watchdog.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
+#include "sleephelper/inhibitor.h"
 #include "sleephelper/power.h"
 #include "sleephelper/state.h"
 
@@ -18,9 +20,14 @@ TickOutcome watchdogStep(const std::function<void()>& restore) {
   if (gDisabled && current - gLastPing > kKeepAliveLimit) {
     vtlog::line("SleepHelper: no keep-alive, restoring");
     gHolders.clear();
+    updateInhibitor();
     restore();
   }
-  if (gDisabled || !gSessions.empty()) {
+  // In use: sleep disabled, a session connected, or one accepted since the last tick (short
+  // connections that fall between two ticks count: under socket activation an exit while clients
+  // keep coming costs a restart, and can drop a connection in flight).
+  const bool accepted = std::exchange(gAcceptedSinceTick, false);
+  if (gDisabled || !gSessions.empty() || accepted) {
     gIdleSince.reset();
     return TickOutcome::kKeepRunning;
   }

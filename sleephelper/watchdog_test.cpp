@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.h"
+#include "sleephelper/admission.h"
 #include "sleephelper/session.h"
 #include "sleephelper/state.h"
 #include "tests/support/daemon_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace sleephelper {
 namespace {
@@ -103,6 +105,28 @@ TEST_F(WatchdogTest, AConnectedSessionOrADisabledSettingKeepsItRunning) {
   tickAt(405s);
   EXPECT_EQ(tickAt(425s), TickOutcome::kKeepRunning);
   EXPECT_EQ(tickAt(430s), TickOutcome::kExit);
+}
+
+TEST_F(WatchdogTest, ConnectionsThatComeAndGoBetweenTicksKeepItRunning) {
+  // A client connecting for one ping every 0.3 s: at no tick is a session connected.
+  test_support::TempDir dir("watchdog_test");
+  PowerSeams seams;
+  seams.markerPath = dir.file("marker");
+  const auto connectOnce = [&] {
+    auto session = std::make_shared<Session>();
+    beginSession(session);
+    endConnection(session, seams);
+  };
+  auto t = 0ms;
+  for (auto tick = 5s; tick <= 60s; tick += 5s) {
+    for (; t < tick; t += 300ms) onQueue(connectOnce);
+    EXPECT_EQ(tickAt(tick), TickOutcome::kKeepRunning);
+    EXPECT_FALSE(gIdleSince) << tick.count();
+  }
+  // The clients stop: idle from the first tick without a connection, out 20 s later.
+  EXPECT_EQ(tickAt(65s), TickOutcome::kKeepRunning);
+  EXPECT_EQ(tickAt(85s), TickOutcome::kKeepRunning);
+  EXPECT_EQ(tickAt(90s), TickOutcome::kExit);
 }
 
 }  // namespace

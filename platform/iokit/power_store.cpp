@@ -16,8 +16,12 @@ ReadResult readPowerSettings(const StorePaths& paths) {
   const SleepRead sleep = readSleepDisabled(paths.sleepDropIn);
   if (!sleep.disabled) return {std::nullopt, sleep.error};
   ReadResult read = readSettings(paths.settings);
+  if (!read.settings) {
+    read.settings.emplace();
+    read.partial = true;
+  }
   // A SleepDisabled entry in the settings file is out of date: the drop-in decides.
-  if (read.settings) (*read.settings)[kSleepDisabledKey] = *sleep.disabled;
+  (*read.settings)[kSleepDisabledKey] = *sleep.disabled;
   return read;
 }
 

@@ -20,8 +20,10 @@ struct StorePaths {
   std::string sleepDropIn = kSleepDropInPath;
 };
 
-// Every setting, SleepDisabled always among them as a boolean. Empty, with the reason, when
-// either store cannot be read.
+// Every setting, SleepDisabled always among them as a boolean. SleepDisabled depends on the sleep
+// drop-in alone: when the settings file cannot be read the result holds SleepDisabled only,
+// marked partial, with the file's problem as the error. Empty, with the reason, when the drop-in
+// cannot be read.
 ReadResult readPowerSettings(const StorePaths& paths = {});
 
 // Sets one setting. SleepDisabled takes a boolean or an integer (non-zero disables sleep);

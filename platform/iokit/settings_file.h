@@ -21,6 +21,9 @@ struct ReadResult {
   // The settings; an absent file holds none (an empty map). Empty when they cannot be read.
   std::optional<foundation::Map> settings;
   std::string error;  // why they cannot be read
+  // Set by the power store when the settings hold SleepDisabled alone because the settings file
+  // cannot be read (`error` says why).
+  bool partial = false;
 };
 
 // Reads the settings. JSON true/false become booleans, integers 64-bit integers, other numbers

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/iokit/power_store.h"
@@ -132,14 +133,31 @@ TEST_F(SleepDropIn, TheStoreTakesSleepDisabledFromTheDropInAndTheRestFromTheFile
   EXPECT_FALSE(fs::exists(path_));
 }
 
-TEST_F(SleepDropIn, TheStoreCannotBeReadWhenEitherPartCannot) {
+TEST_F(SleepDropIn, SleepDisabledDependsOnTheDropInAlone) {
   writeFile(path_, "[Sleep]\n");
   EXPECT_FALSE(iokit::readPowerSettings(paths_).settings) << "a drop-in not ours";
   fs::remove(path_);
-  writeFile(paths_.settings, "{damaged");
-  EXPECT_FALSE(iokit::readPowerSettings(paths_).settings) << "a damaged settings file";
-  EXPECT_TRUE(iokit::writePowerSetting("SleepDisabled", true, paths_).ok)
-      << "SleepDisabled does not depend on the settings file";
+  // A damaged, unreadable (a directory in its place) or missing settings file: SleepDisabled is
+  // still told, and only it.
+  const auto damaged = [&] { writeFile(paths_.settings, "{damaged"); };
+  const auto unreadable = [&] { fs::create_directory(paths_.settings); };
+  for (const auto& spoil : {std::function<void()>(damaged), std::function<void()>(unreadable)}) {
+    fs::remove_all(paths_.settings);
+    spoil();
+    for (const bool disable : {true, false}) {
+      ASSERT_TRUE(iokit::writePowerSetting("SleepDisabled", disable, paths_).ok);
+      const iokit::ReadResult read = iokit::readPowerSettings(paths_);
+      ASSERT_TRUE(read.settings);
+      EXPECT_TRUE(read.partial);
+      EXPECT_NE(read.error.find(paths_.settings), std::string::npos) << read.error;
+      ASSERT_EQ(read.settings->size(), 1u);
+      EXPECT_EQ(*read.settings->at("SleepDisabled").boolean(), disable);
+    }
+  }
+  fs::remove_all(paths_.settings);
+  const iokit::ReadResult missing = iokit::readPowerSettings(paths_);
+  ASSERT_TRUE(missing.settings);
+  EXPECT_FALSE(missing.partial) << "no file holds no settings; nothing is missing";
 }
 
 }  // namespace

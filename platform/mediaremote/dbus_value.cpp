@@ -63,14 +63,6 @@ std::optional<Value> readBasic(sd_bus_message* m, char type) {
   }
 }
 
-std::string keyText(const Value& key) {
-  if (auto* s = key.string()) return *s;
-  if (auto* i = key.integer()) return std::to_string(*i);
-  if (auto* d = key.real()) return std::to_string(*d);
-  if (auto* b = key.boolean()) return *b ? "true" : "false";
-  return {};
-}
-
 // Walks one message. sd-bus refuses some values outright (a string it does not take for UTF-8,
 // which includes the noncharacters U+FFFE and U+FFFF) and cannot skip them either, so the message
 // cannot be read past such a value: the reader then stops for good, and every container read so
@@ -147,7 +139,7 @@ class Reader {
       }
       auto key = value();
       if (!key) return;
-      keys_.push_back(keyText(*key));
+      keys_.push_back(dictionaryKeyText(*key));
       auto item = value();
       if (item) map.insert_or_assign(std::move(keys_.back()), std::move(*item));
       keys_.pop_back();
@@ -177,6 +169,18 @@ class Reader {
 };
 
 }  // namespace
+
+void noteOversized() {
+  gOversized = true;
+}
+
+std::string dictionaryKeyText(const Value& key) {
+  if (auto* s = key.string()) return *s;
+  if (auto* i = key.integer()) return std::to_string(*i);
+  if (auto* d = key.real()) return std::to_string(*d);
+  if (auto* b = key.boolean()) return *b ? "true" : "false";
+  return {};
+}
 
 bool takeOversizedMark() {
   return std::exchange(gOversized, false);

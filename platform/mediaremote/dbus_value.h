@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxElements = 256;
 // kMaxTextBytes, a container of more than kMaxElements): a message that large went through the
 // process. Clears the mark.
 bool takeOversizedMark();
+// Sets that mark, for the other readers of outside values.
+void noteOversized();
+
+// A dictionary key as the readers name it: text as it is, numbers and booleans written out.
+std::string dictionaryKeyText(const foundation::Value& key);
 
 // Reads the next complete value at the message's read position; nothing when not even its start
 // can be read. A value that sd-bus refuses ends the reading: containers then hold what was read

@@ -10,6 +10,7 @@
 #include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/objects.h"
 #include "platform/mediaremote/player_command.h"
+#include "platform/mediaremote/player_name.h"
 #include "platform/mediaremote/player_queries.h"
 #include "platform/mediaremote/service.h"
 
@@ -23,7 +24,7 @@ using mediaremote::Service;
 Object makeClient(const mediaremote::PlayerRecord& record) {
   auto client = std::make_shared<mediaremote::Client>();
   client->busName = record.busName;
-  client->bundle = record.busName.substr(mediaremote::kMprisPrefix.size());
+  client->bundle = mediaremote::bundleOfPlayerName(record.busName);
   client->parent = record.desktopEntry;
   return client;
 }

@@ -105,6 +105,9 @@ foundation::Map infoFromPlayerProperties(const Value& properties, foundation::Da
   std::uint32_t state = playbackStateCode(properties["PlaybackStatus"]);
   if (state == kStatePaused || state == kStateStopped)
     info.insert_or_assign(std::string(kInfoPlaybackRate), Value(0.0));
+  // A player that cannot change its speed may leave Rate out (Audacious does); playing, it moves
+  // at 1.0, as MPRIS says such a player reports.
+  if (state == kStatePlaying) info.try_emplace(std::string(kInfoPlaybackRate), Value(1.0));
   info.emplace(std::string(kInfoTimestamp), Value(readAt));
   return info;
 }

@@ -20,7 +20,7 @@ struct Client {
   static constexpr Kind kKind = Kind::kClient;
   Kind kind = kKind;
   std::string busName;  // org.mpris.MediaPlayer2.NAME
-  std::string bundle;   // NAME
+  std::string bundle;   // NAME without its instance suffix
   std::string parent;   // DesktopEntry; empty when the player has none
 };
 

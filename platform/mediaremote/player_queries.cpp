@@ -1,6 +1,7 @@
 // Per-player bus calls. Main queue only: they run where the connection runs.
 #include "platform/mediaremote/player_queries.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -20,13 +21,42 @@ Value readReply(sd_bus_message* reply) {
   return readValue(reply).value_or(Value());
 }
 
-void addArtwork(foundation::Map& info, ArtworkCache& artwork) {
-  auto it = info.find(kInfoArtworkIdentifier);
-  if (it == info.end() || !it->second.string()) return;
-  auto path = artworkPathFromUrl(*it->second.string());
-  auto bytes = path ? artwork.read(*path) : nullptr;
-  if (bytes) info.insert_or_assign(std::string(kInfoArtworkData), Value(std::move(bytes)));
-}
+// The information with its artwork, as last handed out for each of the last few answers the
+// registry gave: a steady player's registry answer is the same shared value at every refresh, and
+// while its cover file has not changed either, so is the answer with the artwork. The cover is
+// still checked each time (ArtworkCache::read), so a new one is seen at once. Main queue only.
+class WithArtwork {
+ public:
+  Value answer(const Value& info, ArtworkCache& artwork) {
+    auto it = std::find_if(recent_.begin(), recent_.end(),
+                           [&](const Entry& e) { return e.info.map() == info.map(); });
+    if (it == recent_.end()) {
+      const Value& url = info[kInfoArtworkIdentifier];
+      auto path = url.string() ? artworkPathFromUrl(*url.string()) : std::nullopt;
+      if (recent_.size() == kEntries) recent_.pop_back();
+      it = recent_.insert(recent_.begin(), Entry{info, path, nullptr, info});
+    }
+    auto bytes = it->path ? artwork.read(*it->path) : nullptr;
+    if (bytes != it->bytes) {
+      foundation::Map with = *info.map();
+      if (bytes) with.insert_or_assign(std::string(kInfoArtworkData), Value(bytes));
+      it->bytes = std::move(bytes);
+      it->answer = Value(std::move(with));
+    }
+    std::rotate(recent_.begin(), it, it + 1);
+    return recent_.front().answer;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    Value info;  // kept, so that its address names it for as long as the entry lives
+    std::optional<std::string> path;
+    std::shared_ptr<const foundation::Bytes> bytes;
+    Value answer;
+  };
+  std::vector<Entry> recent_;  // most recently used first
+};
 
 void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, MethodCall call,
                       std::function<void(std::uint32_t)> done) {
@@ -51,13 +81,11 @@ foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::stri
 
 void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path, ArtworkCache* artwork,
                std::function<void(Value)> done) {
+  static WithArtwork withArtwork;
   registry.information(path.busName, path.uniqueName,
                        [artwork, done = std::move(done)](const Value& answer) {
-                         const foundation::Map* properties = answer.map();
-                         if (!properties) return done(Value());
-                         foundation::Map info = *properties;
-                         if (artwork) addArtwork(info, *artwork);
-                         done(Value(std::move(info)));
+                         if (!answer.map()) return done(Value());
+                         done(artwork ? withArtwork.answer(answer, *artwork) : answer);
                        });
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "platform/mediaremote/notifications.h"
 #include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/whole_reads.h"
+#include "platform/mediaremote/whole_value.h"
 
 namespace mediaremote {
 namespace {
@@ -84,6 +87,13 @@ std::span<const char* const> keptProperties(std::string_view interface) {
   return {};
 }
 
+Value wholePropertyMap(DBusMessage* message) {
+  WholeRead read = readWholeValue(message);
+  Value properties = read.value.value_or(Value());
+  for (const auto& refusedAt : read.refusedAt) properties = keepRefusedTitle(properties, refusedAt);
+  return properties;
+}
+
 PropertyMap readPropertyMap(sd_bus_message* message) {
   if (!message) return {};
   CheckedRead read = readValueChecked(message);
@@ -131,8 +141,26 @@ void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
                if (!answer.cut) return done(answer.properties);
                auto self = weak.lock();
                if (const PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
-                 readEach(*self->connection_, current->owner, interface, answer, done);
+                 self->readWhole(current->owner, interface, std::move(answer), done);
              });
+}
+
+// The answer once more, through the reader that reads past refused values; when that cannot be
+// had, the properties the cut left unread one by one.
+void PlayerRegistry::readWhole(const std::string& owner, const char* interface, PropertyMap cut,
+                               const std::function<void(Value)>& done) {
+  if (!wholeReads_) {
+    const char* address = nullptr;
+    if (sd_bus_get_address(connection_->bus(), &address) >= 0 && address)
+      wholeReads_ = std::make_unique<WholeReads>(connection_->context(), address);
+  }
+  if (!wholeReads_) return readEach(*connection_, owner, interface, cut, done);
+  wholeReads_->getAll(
+      owner, interface,
+      [weak = weak_from_this(), owner, interface, cut = std::move(cut), done](DBusMessage* reply) {
+        if (reply) return done(wholePropertyMap(reply));
+        if (auto self = weak.lock()) readEach(*self->connection_, owner, interface, cut, done);
+      });
 }
 
 void PlayerRegistry::allRead(PlayerRecord& record, const char* interface,
@@ -158,6 +186,7 @@ unsigned PlayerRegistry::applyRoot(PlayerRecord& record, const Value& properties
 unsigned PlayerRegistry::applyProperties(PlayerRecord& record, const Value& properties) {
   // Read once: a player without metadata has none, not an unknown one.
   record.properties.try_emplace("Metadata", foundation::Map{});
+  record.info = Value();
   const unsigned changes = storeProperties(record, properties);
   return record.introduced() ? changes : 0;
 }
@@ -170,6 +199,7 @@ void PlayerRegistry::firstAnswer(PlayerRecord& record, unsigned& changes) {
 
 unsigned PlayerRegistry::storeProperties(PlayerRecord& record, const Value& properties) {
   unsigned changes = 0;
+  record.info = Value();
   if (const Value& metadata = properties["Metadata"]; !metadata.isNil()) {
     record.properties.insert_or_assign("Metadata", usedMetadata(metadata));
     changes |= kInfoChanged;
@@ -200,8 +230,9 @@ void PlayerRegistry::information(const std::string& busName, const std::string& 
   // A player whose properties could not be read yet (it was slow) is asked again, once at a time.
   if (!record.properties.count("Metadata")) readProperties(record);
   record.positionWaiters.push_back(std::move(done));
-  const bool fresh = record.positionCurrent &&
-                     std::chrono::steady_clock::now() - record.positionKnownAt < kPositionMaxAge;
+  const bool fresh =
+      record.positionCurrent &&
+      std::chrono::steady_clock::now() - record.positionKnownAt < record.positionMaxAge;
   if (fresh) return answerPosition(record);
   if (!record.readingPosition) return readPosition(record);
   if (record.positionLate) answerPosition(record);
@@ -219,6 +250,7 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                current->readingPosition = false;
+               confirmPosition(*current, position);
                knowPosition(*current, std::move(position));
                self->answerPosition(*current);
                bool waiting =
@@ -227,6 +259,32 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
                    });
                if (!waiting) self->positionDeadline_.disarm();
              });
+}
+
+std::chrono::seconds nextPositionAge(std::chrono::seconds age, bool current, double last,
+                                     double rate, double elapsed, double read) {
+  const double projected = last + elapsed * rate * 1e6;
+  if (current && std::abs(read - projected) <= kPositionDriftMicros)
+    return std::min(age * 2, std::chrono::seconds(kPositionMaxAge));
+  return kPositionMinAge;
+}
+
+void PlayerRegistry::confirmPosition(PlayerRecord& record, const Value& read) {
+  const auto last = record.position.number();
+  const auto now = read.number();
+  if (!last || !now) {
+    record.positionMaxAge = kPositionMinAge;
+    return;
+  }
+  double rate = 0;
+  if (record.status == "Playing") {
+    auto it = record.properties.find("Rate");
+    rate = it != record.properties.end() ? it->second.number().value_or(1.0) : 1.0;
+  }
+  if (!std::isfinite(rate)) rate = 1.0;
+  const double elapsed = mediaremote::now().sinceEpoch - record.positionReadAt.sinceEpoch;
+  record.positionMaxAge =
+      nextPositionAge(record.positionMaxAge, record.positionCurrent, *last, rate, elapsed, *now);
 }
 
 void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {
@@ -238,6 +296,7 @@ void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {
   // is shown as the start and read again at the next refresh rather than projected from.
   record.positionCurrent = position.number().value_or(0) >= 0;
   record.position = std::move(position);
+  record.info = Value();
   record.positionReadAt = now();
   record.positionKnownAt = std::chrono::steady_clock::now();
 }
@@ -260,14 +319,22 @@ void PlayerRegistry::positionsLate() {
   if (next) positionDeadline_.arm(*next - at);
 }
 
+// The information is made again only when something it is made of changed: a steady player's
+// refresh hands out the same (shared) value.
 void PlayerRegistry::answerPosition(PlayerRecord& record) {
-  foundation::Map properties = record.properties;
-  properties.insert_or_assign("PlaybackStatus", Value(record.status));
-  bool known = record.position.isNumber();
-  if (known) properties.insert_or_assign("Position", record.position);
-  Value info(infoFromPlayerProperties(Value(std::move(properties)),
-                                      known ? record.positionReadAt : now()));
-  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
+  const bool known = record.position.isNumber();
+  if (record.info.isNil() || !known) {
+    foundation::Map properties = record.properties;
+    properties.insert_or_assign("PlaybackStatus", Value(record.status));
+    if (known) properties.insert_or_assign("Position", record.position);
+    // Without a position the information is stamped now, so it is never kept.
+    Value info(infoFromPlayerProperties(Value(std::move(properties)),
+                                        known ? record.positionReadAt : now()));
+    record.info = known ? info : Value();
+    for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
+    return;
+  }
+  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(record.info);
 }
 
 }  // namespace mediaremote

@@ -9,6 +9,8 @@
 
 #include "platform/foundation/value.h"
 
+struct DBusMessage;  // libdbus's message
+
 namespace mediaremote {
 
 // The current time as the information's timestamps carry it.
@@ -31,5 +33,7 @@ struct PropertyMap {
   bool cut = false;
 };
 PropertyMap readPropertyMap(sd_bus_message* message);
+// The same map read whole through libdbus (see whole_value.h): only refused values are missing.
+foundation::Value wholePropertyMap(DBusMessage* message);
 
 }  // namespace mediaremote

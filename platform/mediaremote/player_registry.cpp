@@ -9,16 +9,14 @@
 #include "platform/mediaremote/active_player.h"
 #include "platform/mediaremote/bus_call.h"
 #include "platform/mediaremote/notifications.h"
+#include "platform/mediaremote/player_name.h"
 #include "platform/mediaremote/player_reads.h"
+#include "platform/mediaremote/whole_reads.h"
 
 namespace mediaremote {
 namespace {
 
 using foundation::Value;
-
-bool isPlayerName(std::string_view name) {
-  return name.size() > kMprisPrefix.size() && name.substr(0, kMprisPrefix.size()) == kMprisPrefix;
-}
 
 bool listHas(const Value& list, std::string_view word) {
   const foundation::Array* items = list.array();
@@ -86,15 +84,20 @@ void PlayerRegistry::list() {
              [weak = weak_from_this()](sd_bus_message* reply) {
                auto self = weak.lock();
                if (!self) return;
-               Value names = reply ? readValue(reply).value_or(Value()) : Value();
-               if (const foundation::Array* all = names.array())
-                 for (const Value& name : *all)
-                   if (name.string() && isPlayerName(*name.string()))
-                     self->lookUpOwner(*name.string());
+               if (reply) self->lookUpPlayers(reply);
                self->listed_ = true;
                self->limitFirstAnswerWait();
                self->flushWaiters();
              });
+}
+
+// The bus daemon's answer lists every connection's names, however many: it is read whole, name by
+// name, without the bounds kept for what players send (a busy desktop session holds thousands).
+void PlayerRegistry::lookUpPlayers(sd_bus_message* names) {
+  if (sd_bus_message_enter_container(names, 'a', "s") <= 0) return;
+  const char* name = nullptr;
+  while (sd_bus_message_read_basic(names, 's', &name) > 0)
+    if (name && isPlayerName(name)) lookUpOwner(name);
 }
 
 void PlayerRegistry::limitFirstAnswerWait() {
@@ -243,6 +246,7 @@ unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& stat
   if (status == record.status) return 0;
   if (status == "Playing") record.playingSince = ++playCounter_;
   record.status = status;
+  record.info = Value();
   return kStatusChanged;
 }
 

@@ -3,9 +3,9 @@
 // (Metadata, Rate, PlaybackStatus, and the Position as last read), and which player started
 // playing most recently (the active one). Players signal every property but the position, so the
 // information of a player costs at most one bus call, for its position, and none while the last
-// one is younger than kPositionMaxAge; a player that answers late or never costs its own
-// freshness only, never another player's. Lives on the main queue with the
-// bus connection; every method and callback runs there.
+// one is younger than its re-read time (kPositionMinAge to kPositionMaxAge); a player that answers
+// late or never costs its own freshness only, never another player's. Lives on the main queue with
+// the bus connection; every method and callback runs there.
 #pragma once
 
 #include <asio/steady_timer.hpp>
@@ -20,10 +20,10 @@
 #include "platform/mediaremote/bus_connection.h"
 #include "platform/mediaremote/dbus_value.h"
 #include "platform/mediaremote/deadline_timer.h"
+#include "platform/mediaremote/player_name.h"
 
 namespace mediaremote {
 
-inline constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 inline constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 inline constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
@@ -34,14 +34,30 @@ inline constexpr std::chrono::milliseconds kPositionWait{200};
 // How long a position read stays good for the information while the player changes neither its
 // status, its rate nor its track, and does not seek. The information carries the position with
 // the time it was read and the rate it moves at, so a reader projects it to any later moment; a
-// fresh read only corrects a player that stalled without saying so (buffering), and costs a
-// wakeup per player at every refresh.
-inline constexpr std::chrono::seconds kPositionMaxAge{5};
+// fresh read only corrects a player that stalled without saying so (MPRIS asks for a Seeked signal
+// then, but a buffering player may not send one), and costs a wakeup of its own (for the answer)
+// besides the refresh's: on an idle desktop each wakeup costs about as much as a whole refresh.
+// So the time starts short after every change and doubles each time a read finds the position
+// where it was projected to be (see nextPositionAge), up to a bound that keeps a player stalled
+// without a word (a stream buffering) wrong for at most half a minute.
+inline constexpr std::chrono::seconds kPositionMinAge{10};
+inline constexpr std::chrono::seconds kPositionMaxAge{30};
+// How far a read may be from its projection and still confirm it, in µs.
+inline constexpr double kPositionDriftMicros = 500000;
 // How long readiness waits, from the listing, for the players it found to answer their first
 // reads; a player slower than that is listed in a later change once it answers. Longer than the
 // position wait: a player that answers just after it gives a second line right after the first,
 // and a busy machine (or a sanitizer build) can take a few hundred milliseconds to answer.
 inline constexpr std::chrono::milliseconds kFirstAnswerWait{500};
+
+struct PropertyMap;
+class WholeReads;
+
+// The time the next position read waits for, after a read of `read` µs: twice `age` (at most
+// kPositionMaxAge) when the last position was current and the read finds it where it projected
+// to (`last` µs at `lastAt`, moving at `rate`, read `elapsed` seconds later), else kPositionMinAge.
+std::chrono::seconds nextPositionAge(std::chrono::seconds age, bool current, double last,
+                                     double rate, double elapsed, double read);
 
 using InfoAnswer = std::function<void(foundation::Value info)>;
 
@@ -58,6 +74,9 @@ struct PlayerRecord {
   // Whether the position last read (or signalled by a seek) still projects, and when it came.
   bool positionCurrent = false;
   std::chrono::steady_clock::time_point positionKnownAt{};
+  std::chrono::seconds positionMaxAge = kPositionMinAge;  // see nextPositionAge
+  // The information made of the above, kept until any of it changes; nil when it must be made.
+  foundation::Value info;
   int firstAnswers = 2;  // root and player properties not yet answered once
   bool awaited = false;  // found by the first listing: readiness waits for it, a short while
 
@@ -101,7 +120,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   const PlayerRecord* active() const;
 
   // The player properties of `busName` owned by `owner` with the position last read while it
-  // still projects (see kPositionMaxAge), else with one read now, within kPositionWait, or the
+  // still projects (see kPositionMinAge), else with one read now, within kPositionWait, or the
   // last one when the player is slower; nil for a player that is gone or owned by another
   // connection.
   void information(const std::string& busName, const std::string& owner, InfoAnswer done);
@@ -112,6 +131,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   static int onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*);
   bool addMatch(const char* rule, sd_bus_message_handler_t handler);
   void list();
+  void lookUpPlayers(sd_bus_message* names);
   void lookUpOwner(const std::string& name);
   void ownerChanged(const std::string& name, const std::string& newOwner);
   PlayerRecord& addRecord(const std::string& name, const std::string& owner);
@@ -129,9 +149,13 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
                Apply apply, const foundation::Value& properties);
   unsigned applyRoot(PlayerRecord& record, const foundation::Value& properties);
   unsigned applyProperties(PlayerRecord& record, const foundation::Value& properties);
+  void readWhole(const std::string& owner, const char* interface, PropertyMap cut,
+                 const std::function<void(foundation::Value)>& done);
   void readPosition(PlayerRecord& record);
   // Takes a position the player read or signalled as the one the information projects from.
   static void knowPosition(PlayerRecord& record, foundation::Value position);
+  // Sets the time until the next read from how well the last position projected to `read`.
+  static void confirmPosition(PlayerRecord& record, const foundation::Value& read);
   void firstAnswer(PlayerRecord& record, unsigned& changes);
   void answerPosition(PlayerRecord& record);
   // Lets the information answers of every position read older than kPositionWait go out.
@@ -156,6 +180,7 @@ class PlayerRegistry : public std::enable_shared_from_this<PlayerRegistry> {
   asio::steady_timer firstAnswerDeadline_;
   std::map<std::string, PlayerRecord> players_;
   std::vector<Waiter> waiters_;
+  std::unique_ptr<WholeReads> wholeReads_;  // made at the first answer sd-bus could not read whole
   std::uint64_t playCounter_ = 0;
   std::uint64_t recordCounter_ = 0;
   bool listed_ = false;

@@ -68,6 +68,11 @@ class Connection {
 
   // The peer's process id as the kernel recorded it at connect time; -1 when unknown.
   virtual pid_t processIdentifier() const = 0;
+  // The peer's user as the kernel recorded it at connect time; (uid_t)-1 when unknown.
+  virtual uid_t effectiveUserIdentifier() const { return static_cast<uid_t>(-1); }
+  // The path of the executable the peer ran when it connected, as this process sees it (for
+  // showing who a client is, never for deciding anything); empty when unknown.
+  virtual std::string executablePath() const { return {}; }
 };
 
 }  // namespace xpc

@@ -4,14 +4,29 @@
 
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/dispatch/queue_check.h"
 #include "platform/security/running_code.h"
 #include "platform/xpc/pidfd.h"
 
 namespace xpc {
+namespace {
+
+// The path of an open file as this process sees it; empty when it cannot be told.
+std::string pathOf(int fd) {
+  if (fd < 0) return {};
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+}  // namespace
 
 ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket,
                                    PeerIdentity peer)
@@ -19,6 +34,7 @@ ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socke
       socket_(std::make_unique<Socket>(std::move(socket))),
       frameTimer_(std::make_unique<asio::steady_timer>(shared_->queue->context())),
       peer_(std::move(peer)),
+      executablePath_(pathOf(peer_.executable.get())),
       // Where the kernel cannot stamp reads with a pidfd, the writer is known by pid alone.
       stampsPidfds_(enablePidfdSenders(socket_->native_handle()) && peer_.pidfd),
       outbox_(socket_->native_handle()) {}

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/dispatch/queue.h"
 #include "platform/xpc/check_turns.h"
@@ -78,6 +79,8 @@ class ServerConnection final : public Connection,
   void resume() override;
   void invalidate() override;
   pid_t processIdentifier() const override { return peer_.pid; }
+  uid_t effectiveUserIdentifier() const override { return peer_.uid; }
+  std::string executablePath() const override { return executablePath_; }
 
   void deliverReply(Frame frame) override;
 
@@ -113,6 +116,7 @@ class ServerConnection final : public Connection,
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<asio::steady_timer> frameTimer_;
   PeerIdentity peer_;
+  std::string executablePath_;  // named from peer_.executable at accept, before it is closed
   FrameReader::Sender sender_;  // who may write, once admitted
   bool stampsPidfds_ = false;
   std::shared_ptr<const security::CompiledRequirement> requirement_;

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from session_bus import PrivateBus  # noqa: E402
+from bus_crowd import BusCrowd  # noqa: E402
 
 HOST = os.environ.get("VT_HOST", "")
 BRIDGE = os.environ.get("VT_BRIDGE", "")
@@ -119,9 +120,9 @@ class PrivateBusCase(unittest.TestCase):
 
     def setUp(self):
         self.processes = []
-        bus = PrivateBus()
-        self.addCleanup(self._stop_bus, bus)
-        self.env = bus.env()
+        self.bus = PrivateBus()
+        self.addCleanup(self._stop_bus, self.bus)
+        self.env = self.bus.env()
 
     def _stop_bus(self, bus):
         for p in reversed(self.processes):
@@ -162,7 +163,8 @@ class BridgeWithPlayersTest(PrivateBusCase):
                     "--status", "Paused")
         self.player("app.instance2", "--desktop-entry", "org.example.app", "--title", "Two",
                     "--status", "Playing")
-        self.player("solo", "--title", "Alone/Together", "--status", "Paused")
+        # Without a desktop entry a player is known by its bus name less the instance suffix.
+        self.player("solo.instance4242", "--title", "Alone/Together", "--status", "Paused")
         bridge = self.bridge()
         _, line = bridge.next_line(10)
         listed = players(line)
@@ -170,6 +172,15 @@ class BridgeWithPlayersTest(PrivateBusCase):
         self.assertEqual(listed["org.example.app"]["title"], "Two")  # the playing one
         self.assertEqual(snapshot(line)["active"], "org.example.app")
         self.assertIn("Alone\\/Together", line)  # slashes are written escaped
+
+    def test_a_player_playing_on_a_crowded_bus_is_listed_from_the_first_line(self):
+        crowd = BusCrowd(self.bus.address, 1500)
+        self.addCleanup(crowd.close)
+        self.player("crowded", "--title", "Found", "--status", "Playing")
+        bridge = self.bridge()
+        _, line = bridge.next_line(10)
+        self.assertEqual(players(line).get("crowded", {}).get("title"), "Found")
+        self.assertEqual(snapshot(line)["active"], "crowded")
 
     def test_commands_reach_the_player_and_the_next_line_shows_them(self):
         player = self.player("cmd", "--title", "Track", "--trackid", "/org/example/track/1",
@@ -323,18 +334,22 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         self.processes.remove(late)
 
     def test_a_bad_value_costs_that_value_not_the_player(self):
-        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message: what
-        # came before it stays, the properties after it are read one by one, and a refused title
-        # shows as U+FFFD. The test player sends its metadata in key order and its root
-        # properties with Identity before DesktopEntry.
+        # sd-bus refuses the noncharacter U+FFFE and can read no further in that message; the
+        # answer is then read whole another way: only the refused value is missing, and a refused
+        # title shows as U+FFFD. The test player sends its metadata in key order (album and genre
+        # before title) and its root properties with Identity before DesktopEntry.
         bad = "bad \uFFFE text"
         rows = [
             # name, player options, script line once listed, bundle listed, its title then
             ("metadata value after the title", ["--exec", "meta xesam:url s " + bad], None,
              "odd1", "Odd"),
+            ("album before the title", ["--exec", "set album " + bad], None, "odd2", "Odd"),
+            ("genre list before the title in a change",
+             ["--exec", "meta xesam:genre as Rock|" + bad], "set title Changed", "odd3",
+             "Changed"),
             ("title when the player appears", ["--exec", "set title " + bad], None,
-             "odd2", "\uFFFD"),
-            ("title in a change", [], "set title " + bad, "odd3", "\uFFFD"),
+             "odd4", "\uFFFD"),
+            ("title in a change", [], "set title " + bad, "odd5", "\uFFFD"),
             ("identity before the desktop entry",
              ["--desktop-entry", "org.example.odd", "--exec", "set identity " + bad], None,
              "org.example.odd", "Odd"),

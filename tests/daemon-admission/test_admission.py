@@ -139,8 +139,10 @@ class Admission(DaemonTest):
         self.assertEqual(os.stat(SOCKET).st_mode & 0o777, 0o666)
         result = self.sleepctl("hold", "status", "ping", "release", "status")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines(),
-                         ["hold 1", "status 1 1", "ping 1", "release 1", "status 0 1"])
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines.pop(3), r"^holder \d+ root \S+ " + os.path.join(BIN, "sleepctl"))
+        self.assertEqual(lines, ["hold 1", "status 1 1", "holders 1", "ping 1", "release 1",
+                                 "status 0 1", "holders 0"])
         self.assertFalse(sleep_disabled())
         self.assertFalse(os.path.exists(MARKER))
         self.assertEqual(self.sleepctl("hold", "bogus").returncode, 2)
@@ -391,7 +393,7 @@ class Hostile(DaemonTest):
         os.chmod(SOCKET, 0o666)  # as the socket unit makes it
         result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "exec-after-connect",
                                     os.path.join(BIN, "sleepctl"), "status")
-        self.assertEqual(result.stdout.strip(), "status 0 1", result.stderr)
+        self.assertEqual(result.stdout.splitlines(), ["status 0 1", "holders 0"], result.stderr)
         self.assert_nothing_acted()
 
     def test_a_file_rewritten_under_a_pending_check_is_refused(self):

@@ -16,6 +16,8 @@ const char* nameOf(Op op, bool disable) {
       return "ping";
     case Op::kStatus:
       return "status";
+    case Op::kHolders:
+      return "holders";
   }
   return "?";
 }

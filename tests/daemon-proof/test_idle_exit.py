@@ -20,6 +20,7 @@ from daemon import BIN, Daemon, clear_var_db  # noqa: E402
 RUN_IN_NAMESPACE = os.path.join(HERE, "..", "run-in-namespace.sh")
 CLIENT = os.path.join(BIN, "proof_client")
 STAYS_CHECKED_AT = 35.0
+SHORT_CONNECTIONS_FOR = 60.0
 
 
 def start_daemon():
@@ -77,7 +78,28 @@ def session_stays():
         daemon.stop()
 
 
-SCENARIOS = {"untouched": untouched, "client_left": client_left, "session_stays": session_stays}
+def short_connections():
+    """One connection per ping every 0.3 s for 60 s: between two watchdog ticks a client came and
+    went each time, and no tick ever sees a session connected."""
+    daemon, started = start_daemon()
+    failed = []
+    pings = 0
+    try:
+        while time.monotonic() - started < SHORT_CONNECTIONS_FOR:
+            run = subprocess.run([os.path.join(BIN, "sleepctl"), "ping"], capture_output=True,
+                                 text=True, timeout=10)
+            pings += 1
+            if run.returncode != 0 or run.stdout != "ping 0\n":
+                failed.append(run.stderr.strip())
+            time.sleep(0.3)
+        running = daemon.proc.poll() is None
+        return {"pings": pings, "failed": failed, "running": running}
+    finally:
+        daemon.stop()
+
+
+SCENARIOS = {"untouched": untouched, "client_left": client_left, "session_stays": session_stays,
+             "short_connections": short_connections}
 
 
 class IdleExit(unittest.TestCase):
@@ -98,7 +120,7 @@ class IdleExit(unittest.TestCase):
             run.communicate(timeout=10)
 
     def result(self, name):
-        out, _ = self.runs[name].communicate(timeout=90)
+        out, _ = self.runs[name].communicate(timeout=120)
         self.assertEqual(self.runs[name].returncode, 0, f"scenario {name} failed")
         result = json.loads(out.strip().splitlines()[-1])
         print(f"\n{name}: {result}")
@@ -116,6 +138,12 @@ class IdleExit(unittest.TestCase):
         r = self.result("client_left")
         self.assertEqual(r["answer"], "ping 0", "the client was not served")
         self.assert_clean_exit_within(r, 20, 31)
+
+    def test_clients_coming_and_going_between_ticks_keep_the_daemon(self):
+        r = self.result("short_connections")
+        self.assertGreater(r["pings"], 100)
+        self.assertEqual(r["failed"], [])
+        self.assertTrue(r["running"], f"daemon gone before {SHORT_CONNECTIONS_FOR} s")
 
     def test_daemon_with_a_session_holding_nothing_stays(self):
         r = self.result("session_stays")

@@ -14,10 +14,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from daemon import BIN, DROPIN, Daemon, clear_var_db  # noqa: E402
+from processes import wait_until  # noqa: E402
 from system_bus import SystemBus, isolate_systemd, reset_power_files  # noqa: E402
 
 SYSTEMD_SLEEP = "/lib/systemd/systemd-sleep"
 REFUSED = 'Sleep operation "suspend" is disabled by configuration, refusing.'
+NO_LOCK = "SleepHelper: no logind inhibitor lock"
 
 
 def power_state():
@@ -109,6 +111,36 @@ class SystemdRefusesWhileHeld(unittest.TestCase):
 
         self.release()
         self.assertEqual(self.bus.can_suspend(), "yes")
+
+    def inhibitors(self):
+        return self.bus.call_logind("ListInhibitors")
+
+    def test_logind_lists_one_lock_naming_the_holders_until_the_last_lets_go(self):
+        self.bus = SystemBus(self.log)
+        self.assertEqual(self.inhibitors(), "a(ssssuu) 0")
+        self.hold()
+        second = Holder()
+        self.addCleanup(second.close)
+        self.assertEqual(second.answer, "hold 1")
+        both = ('a(ssssuu) 1 "sleep" "Vantorel sleep helper" "2 clients hold sleep off: '
+                f'proof_client" "block" 0 {self.daemon.pid}')
+        self.assertTrue(wait_until(lambda: self.inhibitors() == both, 5.0), self.inhibitors())
+        self.assertEqual(second.release(), "release 0")
+        self.assertTrue(wait_until(lambda: '"1 client holds' in self.inhibitors(), 5.0),
+                        self.inhibitors())
+        self.release()
+        self.assertTrue(wait_until(lambda: self.inhibitors() == "a(ssssuu) 0", 5.0),
+                        self.inhibitors())
+        self.assertNotIn(NO_LOCK, self.daemon.log_text())
+
+    def test_without_logind_holds_work_and_it_is_said_once(self):
+        for _ in range(2):
+            self.hold()
+            self.release()
+            self.holder.close()
+            self.holder = None
+        self.assertEqual(sum(NO_LOCK in line for line in self.daemon.log_lines()), 1,
+                         self.daemon.log_text())
 
 
 if __name__ == "__main__":

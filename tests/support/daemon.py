@@ -57,11 +57,13 @@ class Daemon:
 
     `activated` starts it behind systemd-socket-activate, which becomes the daemon at the first
     connection. `own_group` runs it in a process group of its own, as a service manager does;
-    stop() then ends the whole group (a pmset the daemon left running, too).
+    stop() then ends the whole group (a pmset the daemon left running, too). `wrapper` is a
+    command the daemon runs under (strace, say); give it `own_group`, so that stop() ends the
+    daemon along with it.
     """
 
-    def __init__(self, executable=None, env=None, activated=False, own_group=False):
-        command = [executable or os.path.join(BIN, "dozeward")]
+    def __init__(self, executable=None, env=None, activated=False, own_group=False, wrapper=()):
+        command = [*wrapper, executable or os.path.join(BIN, "dozeward")]
         if activated:
             command = ["systemd-socket-activate", "-l", SOCKET, *command]
         self.own_group = own_group

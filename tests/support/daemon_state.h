@@ -51,6 +51,7 @@ class DaemonStateFixture : public ::testing::Test {
     sleephelper::gDisabled = false;
     sleephelper::gLastPing = manualNow();
     sleephelper::gIdleSince.reset();
+    sleephelper::gAcceptedSinceTick = false;
   }
 };
 

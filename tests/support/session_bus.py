@@ -16,6 +16,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 <busconfig>
   <type>session</type>
   <listen>unix:dir={dir}</listen>
+  <limit name="max_completed_connections">10000</limit>
+  <limit name="max_connections_per_user">10000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

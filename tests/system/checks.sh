@@ -50,6 +50,107 @@ start_client() {
 client_said() { grep -qx "$1" "$result/client.$n"; }
 stop_client() { kill "$client" 2>/dev/null; wait "$client" 2>/dev/null; }
 
+main_pid() { systemctl show -p MainPID --value dozeward.service; }
+running() { [[ "$(state dozeward.service)" == active ]]; }
+# The daemon runs with a main process other than $1.
+replaced() {
+  local pid
+  pid=$(main_pid)
+  [[ "$pid" != "$1" && "$pid" != 0 ]]
+}
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# Killed by any signal but the clean stop while a client holds: systemd starts the daemon again
+# within a second, its start-up repairs the setting, and the client sees its connection end.
+crash_restarts() {
+  local signal old started elapsed
+  for signal in KILL SEGV ABRT; do
+    start_client hold wait=4 ping
+    wait_for 10 client_said "hold 1" && wait_for 5 held
+    old=$(main_pid)
+    started=$(milliseconds)
+    systemctl kill -s "$signal" dozeward.service
+    # Polled every 20 ms: the figure is the restart's plus at most one poll.
+    local deadline=$((SECONDS + 10))
+    until replaced "$old" || ((SECONDS >= deadline)); do sleep 0.02; done
+    elapsed=$(($(milliseconds) - started))
+    echo "restart after SIG$signal: $elapsed ms" >>"$result/figures"
+    if ((elapsed <= 1000)); then pass "restarted within 1 s after SIG$signal ($elapsed ms)"; else
+      fail "restarted within 1 s after SIG$signal" "$elapsed ms, MainPID $(main_pid)"; fi
+    if wait_for 2 released; then pass "repaired at once after SIG$signal"; else
+      fail "repaired at once after SIG$signal" "$(ls "$dropins" "$marker" 2>&1)"; fi
+    wait "$client"
+    expect "client sees the end after SIG$signal" 3 "$?"
+  done
+  expect "logind can suspend after the crashes" 's "yes"' "$(can_suspend)"
+}
+
+# Whatever makes the daemon start often, the socket stays and the next client is served: 30
+# stops and starts by an administrator, then 10 crashes in a row; the journal says what systemd
+# did.
+start_limits() {
+  local i served=0 started old
+  started=$(milliseconds)
+  for ((i = 0; i < 30; i++)); do
+    systemctl stop dozeward.service
+    runuser -u "$user" -- /usr/bin/sleepctl ping >"$result/cycle" 2>&1 &&
+      [[ "$(cat "$result/cycle")" == "ping 0" ]] && served=$((served + 1))
+  done
+  echo "30 stop/start cycles: $(($(milliseconds) - started)) ms" >>"$result/figures"
+  expect "30 stop/start cycles served" 30 "$served"
+  for ((i = 0; i < 10; i++)); do
+    wait_for 5 running
+    old=$(main_pid)
+    systemctl kill -s KILL dozeward.service
+    wait_for 5 replaced "$old"
+  done
+  expect "socket listening after the starts" active "$(state dozeward.socket)"
+  start_client ping
+  wait "$client"
+  expect "next client served after the starts" "ping 0" "$(cat "$result/client.$n")"
+  local journal
+  journal=$(journalctl -u dozeward.service -u dozeward.socket -o cat --no-pager)
+  echo "$journal" | grep -E 'restart counter|Trigger limit|start-limit|Main process exited' |
+    tail -n 4 >>"$result/figures"
+  if ! grep -qE 'start-limit-hit|Trigger limit hit|Start request repeated too quickly' <<<"$journal" &&
+    grep -q 'Scheduled restart job, restart counter is at 10' <<<"$journal"; then
+    pass "journal: 10 restarts, no limit hit"
+  else
+    fail "journal: 10 restarts, no limit hit" "$(grep -E 'restart counter|limit' <<<"$journal" | tail -n 3)"
+  fi
+}
+
+# While clients hold, the system's own tool lists one lock for the daemon, naming them; it goes
+# with the last holder. sleepctl status lists the holders.
+inhibitor_listed() {
+  local listing first
+  start_client hold wait=8 release
+  first=$client
+  wait_for 10 client_said "hold 1"
+  runuser -u "$user" -- /usr/bin/sleepctl hold status release >"$result/status" 2>&1
+  wait_for 5 sh -c 'systemd-inhibit --list --no-legend 2>/dev/null | grep -q "1 client holds"'
+  listing=$(systemd-inhibit --list --no-pager 2>&1)
+  echo "$listing" >"$result/inhibitors-held"
+  local ours
+  ours=$(grep -c 'Vantorel sleep helper' <<<"$listing")
+  expect "one logind lock while held" 1 "$ours"
+  if grep -E 'Vantorel sleep helper +0 +root +[0-9]+ +dozeward +sleep +1 client holds sleep off: sleepctl +block' \
+    <<<"$listing" >/dev/null; then pass "the lock names the holder"; else
+    fail "the lock names the holder" "$listing"; fi
+  if grep -qx "holders 2" "$result/status" &&
+    [[ $(grep -cE "^holder [0-9]+ $user [0-9T:+-]+ /usr/bin/sleepctl$" "$result/status") == 2 ]]; then
+    pass "sleepctl status lists the holders"
+  else
+    fail "sleepctl status lists the holders" "$(cat "$result/status")"
+  fi
+  wait "$first"
+  if wait_for 5 sh -c '! systemd-inhibit --list --no-legend 2>/dev/null | grep -q "Vantorel sleep helper"'; then
+    pass "the lock goes with the last holder"
+  else
+    fail "the lock goes with the last holder" "$(systemd-inhibit --list 2>&1)"
+  fi
+}
+
 # The installed unit's sandbox, as systemd rates it.
 exposure=$(systemd-analyze security --no-pager dozeward.service 2>&1 |
   sed -n 's/.*Overall exposure level for dozeward.service: \([0-9.]*\).*/\1/p')
@@ -88,19 +189,7 @@ wait "$client"
 expect "next client starts the daemon again" "ping 0" "$(cat "$result/client.$n")"
 expect "daemon running again" active "$(state dozeward.service)"
 
-# Killed while a client holds: the drop-in and the marker stay; the next start repairs both.
-start_client hold wait=30
-wait_for 10 client_said "hold 1" && wait_for 5 held
-systemctl kill -s KILL dozeward.service
-wait_for 10 inactive
-if held && [[ -e "$marker" ]]; then pass "kill leaves the setting"; else
-  fail "kill leaves the setting" "drop-ins: $(ls "$dropins"), marker: $(ls "$marker" 2>&1)"; fi
-stop_client
-start_client ping
-wait "$client"
-expect "client after kill" "ping 0" "$(cat "$result/client.$n")"
-if released; then pass "next start repairs"; else fail "next start repairs" "$(ls "$dropins" "$marker")"; fi
-expect "logind can suspend after repair" 's "yes"' "$(can_suspend)"
+crash_restarts
 
 # systemctl stop while held: SIGTERM restores before the daemon ends.
 start_client hold wait=30
@@ -109,6 +198,9 @@ systemctl stop dozeward.service
 expect "stopped" inactive "$(state dozeward.service)"
 if released; then pass "stop restores"; else fail "stop restores" "$(ls "$dropins" "$marker")"; fi
 stop_client
+
+inhibitor_listed
+start_limits
 
 # Each line the daemon logs reaches the journal once, through its standard error alone. A drop-in
 # at the daemon's path that is not its own is never overwritten: the one hold fails with one line.

@@ -56,7 +56,7 @@ int appendMetaValue(sd_bus_message* m, const MetaValue& v) {
       if (r < 0) return r;
       r = sd_bus_message_open_container(m, 'a', "s");
       for (const auto& s : v.strings)
-        if (r >= 0) r = sd_bus_message_append(m, "s", s.c_str());
+        if (r >= 0) r = appendRawText(m, s);
       if (r >= 0) r = sd_bus_message_close_container(m);
       if (r >= 0) r = sd_bus_message_close_container(m);
       return r;

@@ -36,7 +36,8 @@ std::string describe(const foundation::Value& value) {
 
 int show() {
   iokit::ReadResult read = iokit::readPowerSettings();
-  if (!read.settings) {
+  // Showing a part of the settings as if it were all of them would mislead.
+  if (!read.settings || read.partial) {
     std::fprintf(stderr, "pmset: cannot read the power settings: %s\n", read.error.c_str());
     return kFailed;
   }

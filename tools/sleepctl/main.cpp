@@ -3,6 +3,8 @@
 //
 //   hold | release | ping     -> "hold 1", "release 0", "ping 1"   (the reply as 0 or 1)
 //   status                    -> "status 1 1"                       (the setting, the text)
+//                                "holders 1"                        then who holds:
+//                                "holder 812 alice 2026-12-17T07:40:12+0000 /usr/bin/app"
 //   wait=SECONDS              -> keeps the connection open that long, prints nothing
 //
 // Exit status: 0 when every reply came; 3 when the connection was refused, ended or timed out
@@ -16,6 +18,7 @@
 #include "platform/xpc/client.h"
 #include "sleephelper/protocol.h"
 #include "tools/sleepctl/commands.h"
+#include "tools/sleepctl/holders.h"
 
 namespace {
 
@@ -58,6 +61,23 @@ void printReply(Action action, const xpc::Values& values) {
   std::fflush(stdout);
 }
 
+// The holders after a status: who holds, pid, user, since when and which program.
+bool printHolders(xpc::ClientConnection& connection) {
+  const auto result = connection.call(static_cast<std::uint16_t>(SleepHelperOp::kHolders), {});
+  const std::string* text =
+      result.values.size() == 1 ? std::get_if<std::string>(&result.values[0]) : nullptr;
+  if (result.status != xpc::CallResult::Status::kReplied || text == nullptr) {
+    std::fprintf(stderr, "sleepctl: holders: %s\n", xpc::describe(result.status));
+    return false;
+  }
+  for (const std::string& line :
+       sleepctl::holderLines(*text, sleepctl::systemUserName, sleepctl::localTimeText)) {
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 // Runs one step; false when its reply did not come.
 bool run(xpc::ClientConnection& connection, const sleepctl::Step& step) {
   if (step.action == Action::kWait) {
@@ -72,7 +92,7 @@ bool run(xpc::ClientConnection& connection, const sleepctl::Step& step) {
     return false;
   }
   printReply(step.action, result.values);
-  return true;
+  return step.action != Action::kStatus || printHolders(connection);
 }
 
 }  // namespace
