@@ -79,7 +79,8 @@ int parts(int n) {
   const int failed =
       measure("signature_check", n, [&] { return requirement->evaluate(exe.get()).satisfied; });
   return failed + measure("running_code_check", n, [&] {
-           return security::runningCodeProblem({dir.get(), maps.get(), pagemap.get()}, file, true)
+           return security::runningCodeProblem({dir.get(), maps.get(), pagemap.get(), exe.get()},
+                                               file, true)
                .empty();
          });
 }

@@ -70,7 +70,8 @@ class PlaceJudge {
     struct stat status {};
     // The file itself, not a link: the kernel names mapped files by their real path.
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !onlyRootWrites(status) || (mapping != nullptr && !sameFile(*mapping, status))) {
+        !onlyRootWrites(status) ||
+        (mapping != nullptr && !sameFile(*mapping, status) && !mapsAs(path, *mapping))) {
       return false;
     }
     for (std::string dir = path; dir != "/";) {
@@ -86,6 +87,22 @@ class PlaceJudge {
   }
 
  private:
+  // Whether the file at `path`, opened, is one only root writes and maps as `mapping` names its
+  // file: on an overlay the kernel names a mapping otherwise than stat (mapped_file.h).
+  // Opened only now, when the identities differ, and never blocking or taking a terminal: the
+  // path is the peer's to choose.
+  static bool mapsAs(const std::string& path, const Mapping& mapping) {
+    const UniqueFd file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !onlyRootWrites(status)) {
+      return false;
+    }
+    const auto mapped = mappedIdentity(file.get());
+    return mapped && sameFile(mapping, *mapped);
+  }
+
   std::map<std::string, bool> directories_;
 };
 
@@ -343,8 +360,14 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
     if (added) entry->second = judge.trusted(mapping.path, &mapping);
     return entry->second;
   };
+  // How the executable's mappings are named, asked of the kernel once and only when needed.
+  std::optional<std::optional<FileIdentity>> mappedExecutable;
+  auto isMappedExecutable = [&](const Mapping& mapping) {
+    if (!mappedExecutable) mappedExecutable = mappedIdentity(process.executable);
+    return *mappedExecutable && sameFile(mapping, **mappedExecutable);
+  };
   for (const Mapping& mapping : mappings.code) {
-    std::string problem = mappingProblem(mapping, executable, isTrusted);
+    std::string problem = mappingProblem(mapping, executable, isTrusted, isMappedExecutable);
     if (!problem.empty()) return problem;
   }
   // Read last, on an image still there (it fails after an exec as the query did).

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/security/mapped_file.h"
+
 namespace security {
 
 // No client program comes near this size; a larger file is refused before it is read, so a
@@ -96,16 +98,19 @@ bool isTrustedPlace(const std::string& path);
 // Why executable mapping `mapping` is not acceptable code in a process running `executable`;
 // empty when it is: the executable itself or the kernel's vDSO, or else the file that
 // `trusted(mapping)` finds at the mapping's path in a trusted place, by the same device and
-// inode (tests pass a table).
-template <typename Trusted>
+// inode. Where the mapping's device and inode are not `executable`'s status, and the file at its
+// path is not trusted, `isMappedExecutable(mapping)` says whether it is how the kernel names a
+// mapping of the executable (on an overlay, not its status: mapped_file.h). Tests pass tables.
+template <typename Trusted, typename MappedExecutable>
 std::string mappingProblem(const Mapping& mapping, const struct stat& executable,
-                           const Trusted& trusted);
+                           const Trusted& trusted, const MappedExecutable& isMappedExecutable);
 
 // A connected process as the checks see it: descriptors opened when it connected.
 struct ProcessView {
-  int procDir = -1;  // /proc/PID, bound to that very process
-  int maps = -1;     // /proc/PID/maps, bound to the memory image it ran then
-  int pagemap = -1;  // /proc/PID/pagemap, likewise
+  int procDir = -1;     // /proc/PID, bound to that very process
+  int maps = -1;        // /proc/PID/maps, bound to the memory image it ran then
+  int pagemap = -1;     // /proc/PID/pagemap, likewise
+  int executable = -1;  // its executable, opened through /proc/PID/exe after those
 };
 
 // Everything about the process that the signature of `executable` cannot vouch for; empty when

@@ -4,13 +4,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "platform/posix/unique_fd.h"
 
@@ -134,9 +140,20 @@ TEST(RunningCode, JudgesEachExecutableMapping) {
       {"a deleted file", {0, 1, false, true, 8, 1, 7, "/usr/lib/libc.so.6 (deleted)"}, false},
       {"a memfd", {0, 1, false, true, 0, 1, 7, "/memfd:x (deleted)"}, false},
       {"another special mapping", {0, 1, false, true, 0, 0, 0, "[heap]"}, false},
+      // On an overlay a mapping is named otherwise than stat says: the executable's 0:61 500.
+      {"the executable on an overlay", {0, 1, false, true, 0, 61, 500, "/home/u/bin/c"}, true},
+      {"the executable on an overlay, since deleted",
+       {0, 1, false, true, 0, 61, 500, "/home/u/bin/c (deleted)"},
+       true},
+      {"another file of that overlay", {0, 1, false, true, 0, 61, 501, "/home/u/bin/c"}, false},
+  };
+  auto mappedExecutable = [](const Mapping& mapping) {
+    return mapping.devMajor == 0 && mapping.devMinor == 61 && mapping.inode == 500;
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mappingProblem(c.mapping, executable, trusted).empty(), c.acceptable) << c.what;
+    EXPECT_EQ(mappingProblem(c.mapping, executable, trusted, mappedExecutable).empty(),
+              c.acceptable)
+        << c.what;
   }
 }
 
@@ -259,6 +276,165 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
   }
   EXPECT_NE(imageChangedProblem(image.view()), "");
   EXPECT_NE(runningCodeProblem(image.view(), executable, false), "");
+}
+
+TEST(RunningCode, NamesAFileAsItsMappingsAreNamed) {
+  const posix::UniqueFd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  ASSERT_EQ(::fstat(file.get(), &status), 0);
+  const auto mapped = mappedIdentity(file.get());
+  ASSERT_TRUE(mapped);
+  // The build tree is no overlay: the mapping is named by the file's own status.
+  Mapping mapping;
+  mapping.devMajor = mapped->devMajor;
+  mapping.devMinor = mapped->devMinor;
+  mapping.inode = mapped->inode;
+  EXPECT_TRUE(sameFile(mapping, status));
+  // The maps text, read where the kernel lacks the query, names it alike.
+  void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, file.get(), 0);
+  ASSERT_NE(page, MAP_FAILED);
+  const posix::UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  const auto inText = identityInMapsText(maps.get(), reinterpret_cast<std::uintptr_t>(page) + 1);
+  ::munmap(page, 4096);
+  ASSERT_TRUE(inText);
+  EXPECT_EQ(inText->inode, mapped->inode);
+  EXPECT_EQ(inText->devMajor, mapped->devMajor);
+  EXPECT_EQ(inText->devMinor, mapped->devMinor);
+  // What cannot be mapped has no such name.
+  const posix::UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(mappedIdentity(directory.get()));
+  EXPECT_FALSE(mappedIdentity(-1));
+}
+
+// The whole check, run by a child of this test in a mount namespace of its own, on a process it
+// starts; what the child finds comes back through a pipe ("" when nothing is wrong).
+std::string checkedInPrivateNamespace(const std::function<std::string()>& check) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    std::string found = "no private mount namespace";
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      found = check();
+    }
+    (void)::write(result[1], found.data(), found.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string found;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;) {
+    found.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(result[0]);
+  ::waitpid(child, nullptr, 0);
+  return found;
+}
+
+// Starts `program` (with `preload`, if any, preloaded) in a process of its own, in a further
+// mount namespace where `setUp` ran; waits until its code is mapped, then judges it as the
+// daemon does: from its /proc views and its executable opened through /proc/PID/exe.
+std::string judgeStarted(
+    const std::string& program, const std::string& preload,
+    const std::function<bool()>& setUp = [] { return true; }) {
+  std::string preloadVariable = "LD_PRELOAD=" + preload;
+  char* environment[] = {preload.empty() ? nullptr : preloadVariable.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || !setUp()) ::_exit(127);
+    ::execle(program.c_str(), "sleep", "60", nullptr, environment);
+    ::_exit(127);
+  }
+  const std::string procDir = "/proc/" + std::to_string(pid);
+  const std::string lastCode = preload.empty() ? "libc.so.6" : preload;
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    std::ifstream maps(procDir + "/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    std::error_code error;
+    started = std::filesystem::read_symlink(procDir + "/exe", error) == program &&
+              text.str().find(lastCode) != std::string::npos;
+    if (!started) ::usleep(10'000);
+  }
+  std::string problem = "the program did not start";
+  if (started) {
+    const OpenedProcess opened(pid);
+    const posix::UniqueFd exe(::openat(opened.dir.get(), "exe", O_RDONLY | O_CLOEXEC));
+    struct stat executable {};
+    ProcessView view = opened.view();
+    view.executable = exe.get();
+    problem = ::fstat(exe.get(), &executable) != 0 ? "no executable"
+                                                   : runningCodeProblem(view, executable, false);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return problem;
+}
+
+// A root on an overlay (a container, a throwaway root): the maps of a process name its files by
+// another device than stat of their paths gives. The files of root's
+// overlay are its files all the same; a user's file mounted over a library's path in the user's
+// own namespace is still not.
+TEST(RunningCode, TrustsCodeFromAnOverlayAndStillNotAFileMountedOverItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string library = std::filesystem::canonical("/usr/lib/x86_64-linux-gnu/libz.so.1");
+  const std::string problem = checkedInPrivateNamespace([&]() -> std::string {
+    // /mnt: anyone's (1777), holding a root-owned copy of a program as a lower layer, and the
+    // layers' upper and work directories on a tmpfs of their own.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (::mount("layers", "/mnt", "tmpfs", 0, "mode=1777") != 0) return "no tmpfs";
+    fs::create_directories("/mnt/lower", error);
+    fs::create_directories("/mnt/merged", error);
+    fs::create_directories("/mnt/layers", error);
+    if (::mount("layers", "/mnt/layers", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs";
+    for (const char* dir :
+         {"/mnt/layers/usr", "/mnt/layers/usr-work", "/mnt/layers/bin", "/mnt/layers/bin-work"}) {
+      fs::create_directories(dir, error);
+    }
+    if (!fs::copy_file("/usr/bin/sleep", "/mnt/lower/sleep", error) ||
+        !fs::copy_file(library, "/mnt/users-library.so", error)) {
+      return "no copies";
+    }
+    if (::mount("overlay", "/usr", "overlay", 0,
+                "lowerdir=/usr,upperdir=/mnt/layers/usr,workdir=/mnt/layers/usr-work") != 0 ||
+        ::mount("overlay", "/mnt/merged", "overlay", 0,
+                "lowerdir=/mnt/lower,upperdir=/mnt/layers/bin,workdir=/mnt/layers/bin-work") != 0) {
+      return "no overlay";
+    }
+    // That the case is real: the program maps as another file than stat shows.
+    const posix::UniqueFd program(::open("/mnt/merged/sleep", O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    Mapping mapping;
+    if (const auto mapped = mappedIdentity(program.get())) {
+      mapping.devMajor = mapped->devMajor;
+      mapping.devMinor = mapped->devMinor;
+      mapping.inode = mapped->inode;
+    }
+    if (::fstat(program.get(), &status) != 0 || sameFile(mapping, status)) {
+      return "the overlay maps its files as themselves";
+    }
+
+    // The program from an overlay in a place anyone may change, with libraries and a preloaded
+    // library from an overlay in a trusted place.
+    std::string found;
+    if (auto plain = judgeStarted("/mnt/merged/sleep", ""); !plain.empty()) {
+      found += "plain: " + plain + "; ";
+    }
+    if (auto preloaded = judgeStarted("/mnt/merged/sleep", library); !preloaded.empty()) {
+      found += "preloaded: " + preloaded + "; ";
+    }
+    // The user's file over the library's path in a namespace of its own.
+    const std::string mounted = judgeStarted("/mnt/merged/sleep", library, [&] {
+      return ::mount("/mnt/users-library.so", library.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    if (mounted != "code from an untrusted file " + library) found += "mounted: " + mounted;
+    return found;
+  });
+  EXPECT_EQ(problem, "");
 }
 
 // A process with an absurd number of code mappings is refused without reading them all, by

@@ -28,7 +28,8 @@ std::string codeSigningCheck(const PeerProcess& peer,
     return problem;
   }
   // Last, so that what runs in the peer is judged as late as possible before it is admitted.
-  return security::runningCodeProblem({peer.procDir, peer.maps, peer.pagemap}, file, true);
+  return security::runningCodeProblem({peer.procDir, peer.maps, peer.pagemap, peer.executable},
+                                      file, true);
 }
 
 }  // namespace xpc
