@@ -14,9 +14,9 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <vantorel/sleephold.h>
@@ -30,6 +30,12 @@ static void on_state(void* userdata, sleephold_state state, sleephold_error erro
 }
 
 int main(int argc, char** argv) {
+  /* The service admits a hardened program only while no other process of its user could look
+   * into it or take it over: first thing, before any other work. */
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    perror("sleephold-example: prctl");
+    return 1;
+  }
   struct timespec wait = {argc > 1 ? atol(argv[1]) : 60, 0};
   sigset_t stop;
   sigemptyset(&stop);
