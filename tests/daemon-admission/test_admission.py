@@ -273,6 +273,14 @@ def library_dir(program, library):
     raise AssertionError(f"{program} does not load {library}:\n" + out)
 
 
+def sanitized(program):
+    """Whether `program` is a sanitizer build: such a client refuses to start with a library
+    loaded ahead of its sanitizer runtime, so a preloading attack ends before it connects."""
+    out = subprocess.run(["ldd", os.path.join(BIN, program)], capture_output=True, text=True,
+                         timeout=TIMEOUT).stdout
+    return "libasan" in out or "libtsan" in out
+
+
 class Hostile(DaemonTest):
     """Hostile peers of an unprivileged user. Each is checked by what the daemon does: nothing of
     the peer acts (no hold, no marker), and a legitimate client is still served."""
@@ -425,7 +433,7 @@ class Hostile(DaemonTest):
             ("a process that got the admitted pid back", self.pid_reuse, ("refused", "no reuse"),
              "bytes written by another process than the one admitted"),
             ("a library trusted by its name, not its file", self.library_under_a_trusted_name,
-             ("refused",), "code from an untrusted file"),
+             ("refused", "did not start"), "code from an untrusted file"),
             ("memory opened at the exec stop, before the client protects itself",
              self.memory_at_exec, ("memory refused",), None),
             ("an admitted client that execs other code", self.exec_after_admission,
@@ -442,7 +450,7 @@ class Hostile(DaemonTest):
                     print(f"\n  {what}: the pid did not come back in time, nothing shown")
                 self.assertIn(seen, expected)
                 self.assert_nothing_acted()
-                if reason and seen != "no reuse":
+                if reason and seen not in ("no reuse", "did not start"):
                     self.assertTrue(any(REFUSAL in line and reason in line
                                         for line in self.log_lines()), self.log_lines())
                 stop(self.daemon.proc, TIMEOUT)
@@ -465,6 +473,9 @@ class Hostile(DaemonTest):
         preloaded = f"/proc/{sleep_pid}/root{victim}"
         result = self.run_as_nobody(os.path.join(BIN, "sleepctl"), "hold",
                                     env={"LD_PRELOAD": preloaded})
+        if sanitized("sleepctl"):  # the attack ends before the client connects
+            stop(holder, TIMEOUT)
+            return "held" if "hold 1" in result.stdout else "did not start"
         self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
         stop(holder, TIMEOUT)
         return "held" if "hold 1" in result.stdout else "refused"
@@ -496,6 +507,8 @@ class Hostile(DaemonTest):
     def test_one_users_many_mappings_delay_no_one(self):
         """Connections of one user whose client carries tens of thousands of code mappings: each
         check stops early, and the checks of others take their turn between them."""
+        if sanitized("daemon_raw_client"):
+            self.skipTest("a sanitized client does not start with the mappings' library preloaded")
         self.start_daemon()
         flood = [subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_raw_client"),
                                              "connections", "40"]),
