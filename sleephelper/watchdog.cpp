@@ -23,15 +23,17 @@ TickOutcome watchdogStep(const std::function<void()>& restore) {
     updateInhibitor();
     restore();
   }
-  // In use: sleep disabled, a session connected, or one accepted since the last tick (short
-  // connections that fall between two ticks count: under socket activation an exit while clients
-  // keep coming costs a restart, and can drop a connection in flight).
+  // In use: sleep disabled or a session connected.
   const bool accepted = std::exchange(gAcceptedSinceTick, false);
-  if (gDisabled || !gSessions.empty() || accepted) {
+  if (gDisabled || !gSessions.empty()) {
     gIdleSince.reset();
     return TickOutcome::kKeepRunning;
   }
-  if (!gIdleSince) {
+  // Idle from this tick when nobody was seen before, or when a connection came and went since the
+  // last tick: short connections that fall between two ticks count (under socket activation an
+  // exit while clients keep coming costs a restart, and can drop a connection in flight), and the
+  // exit still comes 20 to 25 seconds after the tick that first finds nobody.
+  if (!gIdleSince || accepted) {
     gIdleSince = current;
   } else if (current - *gIdleSince > kIdleLimit) {
     return TickOutcome::kExit;

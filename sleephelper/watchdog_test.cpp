@@ -121,12 +121,12 @@ TEST_F(WatchdogTest, ConnectionsThatComeAndGoBetweenTicksKeepItRunning) {
   for (auto tick = 5s; tick <= 60s; tick += 5s) {
     for (; t < tick; t += 300ms) onQueue(connectOnce);
     EXPECT_EQ(tickAt(tick), TickOutcome::kKeepRunning);
-    EXPECT_FALSE(gIdleSince) << tick.count();
+    ASSERT_TRUE(gIdleSince) << tick.count();
+    EXPECT_EQ(*gIdleSince - start_, tick);
   }
-  // The clients stop: idle from the first tick without a connection, out 20 s later.
-  EXPECT_EQ(tickAt(65s), TickOutcome::kKeepRunning);
-  EXPECT_EQ(tickAt(85s), TickOutcome::kKeepRunning);
-  EXPECT_EQ(tickAt(90s), TickOutcome::kExit);
+  // The clients stop: idle from the last tick that saw one come and go, out more than 20 s later.
+  for (auto tick = 65s; tick <= 80s; tick += 5s) EXPECT_EQ(tickAt(tick), TickOutcome::kKeepRunning);
+  EXPECT_EQ(tickAt(85s), TickOutcome::kExit);
 }
 
 }  // namespace
