@@ -262,10 +262,15 @@ def as_nobody(command, **options):
 CLIENT_LIBRARY = "libvantorel-sleephold.so.1"
 
 
+def libraries(program, env=None):
+    """What the dynamic loader resolves for `program` (ldd's listing)."""
+    return subprocess.run(["ldd", os.path.join(BIN, program)], capture_output=True, text=True,
+                          env=env, timeout=TIMEOUT).stdout
+
+
 def library_dir(program, library):
     """Where `program` finds `library`, as the dynamic loader resolves it."""
-    out = subprocess.run(["ldd", os.path.join(BIN, program)], capture_output=True, text=True,
-                         timeout=TIMEOUT).stdout
+    out = libraries(program)
     for line in out.splitlines():
         words = line.split()
         if words and words[0] == library and len(words) >= 3:
@@ -276,8 +281,7 @@ def library_dir(program, library):
 def sanitized(program):
     """Whether `program` is a sanitizer build: such a client refuses to start with a library
     loaded ahead of its sanitizer runtime, so a preloading attack ends before it connects."""
-    out = subprocess.run(["ldd", os.path.join(BIN, program)], capture_output=True, text=True,
-                         timeout=TIMEOUT).stdout
+    out = libraries(program)
     return "libasan" in out or "libtsan" in out
 
 
@@ -368,9 +372,10 @@ class Hostile(DaemonTest):
              {"LD_PRELOAD": self.trojan}, True),
         ]
         # The client's run path gives way to the user's library path.
-        loaded = subprocess.run(["ldd", sleepctl], capture_output=True, text=True,
-                                env=dict(os.environ, LD_LIBRARY_PATH=user_lib), timeout=TIMEOUT)
-        self.assertIn(user_lib, loaded.stdout)
+        loaded = libraries("sleepctl", env=dict(os.environ, LD_LIBRARY_PATH=user_lib))
+        self.assertIn(user_lib, loaded)
+        # A sanitized client ends such an attack before it connects (see sanitized()).
+        started_attacks = not sanitized("sleepctl")
         self.start_daemon()
         for what, command, env, traced in cases:
             with self.subTest(what):
@@ -379,9 +384,7 @@ class Hostile(DaemonTest):
                 result = self.run_as_nobody(*command, env=env)
                 self.assertNotIn("hold 1", result.stdout, result.stderr)
                 self.assertNotEqual(result.returncode, 0)
-                # A sanitized client refuses to start with a library loaded ahead of its
-                # sanitizer runtime, so there the attack ends before it connects.
-                if traced and "libasan" not in loaded.stdout:
+                if traced and started_attacks:
                     self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
                 self.assert_nothing_acted()
         self.assertTrue(any(REFUSAL in line for line in self.log_lines()))
