@@ -186,6 +186,10 @@ def bridge_tour(directory):
                 show(summary(line))
             else:
                 problem("no line from the bridge")
+                ended = bridge.proc.poll()
+                if ended is not None:
+                    problem(f"mediascout-host ended with status {ended}")
+                return  # nothing to send commands to
         for command, label, check in (
                 ("player mpv 1 0", "pause (code 1)", lambda p: p.get("state") == 2),
                 ("player mpv 24 20", "seek to 20 s (code 24)", lambda p: position(p) >= 19),
