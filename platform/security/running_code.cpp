@@ -10,7 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/posix/unique_fd.h"
 #include "platform/security/proc_ioctl.h"
@@ -26,20 +29,24 @@ bool onlyRootWrites(const struct stat& status) {
   return (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0;
 }
 
-// The whole of a small /proc file, read through a descriptor opened under `dir`; nothing when it
-// cannot be read (the process has gone, or hides it from us). The descriptor's status goes to
-// `status` when asked for.
-std::optional<std::string> readProcFile(int dir, const char* name, struct stat* status = nullptr) {
-  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-  if (!fd || (status != nullptr && ::fstat(fd.get(), status) != 0)) return std::nullopt;
+// The "TracerPid:" of the status file under the /proc directory `dir`, read only as far as that
+// line (near its top: one read), with the descriptor's status going to `status`; nothing when it
+// cannot be read (the process has gone, or hides it from us).
+std::optional<long> readTracerPid(int dir, struct stat& status) {
+  const UniqueFd fd(::openat(dir, "status", O_RDONLY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &status) != 0) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return text;
+    if (n == 0) return tracerPidOf(text);
     text.append(buffer, static_cast<std::size_t>(n));
+    // Whole lines only: a number cut short by the end of a read would read as another number.
+    const std::size_t lines = text.rfind('\n');
+    if (lines == std::string::npos) continue;
+    if (auto tracer = tracerPidOf(std::string_view(text).substr(0, lines + 1))) return tracer;
   }
 }
 
@@ -104,6 +111,52 @@ class PlaceJudge {
   }
 
   std::map<std::string, bool> directories_;
+};
+
+// The files of code judged trusted (PlaceJudge) by the checks of the last second, by path, with
+// the identity of the file found there, so that connections in quick succession do not stat
+// every library and every directory above it again. What made such a file trusted is that only
+// root can change it or any directory above it, so what is remembered can go stale only by root's
+// own doing, and for a second at most; a mapping of any other file under a remembered path (one
+// mounted over it in another namespace, or one that has replaced it since) is judged afresh.
+// Nothing untrusted is remembered. Thread-safe.
+class TrustedPlaces {
+ public:
+  static TrustedPlaces& shared() {
+    static TrustedPlaces* places = new TrustedPlaces;  // never destroyed: checks may run at exit
+    return *places;
+  }
+
+  bool remembered(const Mapping& mapping) {
+    std::lock_guard lock(mutex_);
+    forgetIfOld();
+    const auto found = files_.find(mapping.path);
+    return found != files_.end() && sameFile(mapping, found->second);
+  }
+
+  void remember(const Mapping& mapping) {
+    std::lock_guard lock(mutex_);
+    forgetIfOld();
+    if (files_.size() >= kMaxFiles) files_.clear();
+    files_.insert_or_assign(mapping.path,
+                            FileIdentity{mapping.devMajor, mapping.devMinor, mapping.inode});
+  }
+
+ private:
+  static constexpr auto kLifetime = std::chrono::seconds(1);
+  static constexpr std::size_t kMaxFiles = 256;
+
+  // Everything goes at once, at most a second after it was learnt.
+  void forgetIfOld() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since_ < kLifetime) return;
+    files_.clear();
+    since_ = now;
+  }
+
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point since_;
+  std::unordered_map<std::string, FileIdentity> files_;
 };
 
 // Keeps the executable mappings of one check within its bounds.
@@ -265,25 +318,50 @@ bool pageChangedInMemory(std::uint64_t entry) {
 }
 
 std::optional<std::string> scanChangedCode(int pagemapFd, const std::vector<Mapping>& code) {
-  for (const Mapping& mapping : code) {
-    if (mapping.path.empty() || mapping.path.front() != '/') continue;
-    proc::PageRegion found{};
-    proc::PageScan scan{};
-    scan.size = sizeof scan;
-    scan.start = mapping.start;
-    scan.end = mapping.end;
-    scan.vec = reinterpret_cast<std::uintptr_t>(&found);
-    scan.vecLength = 1;
-    scan.maxPages = 1;
-    // Not a file's page, and there: present or swapped out.
-    scan.categoryInverted = proc::kPageIsFile;
-    scan.categoryMask = proc::kPageIsFile;
-    scan.categoryAnyOfMask = proc::kPageIsPresent | proc::kPageIsSwapped;
-    scan.returnMask = proc::kPageIsFile | proc::kPageIsPresent | proc::kPageIsSwapped;
-    const int regions = ::ioctl(pagemapFd, proc::kPageScan, &scan);
-    if (regions < 0 && errno == ENOTTY) return std::nullopt;
-    if (regions < 0) return "peer's page map is unreadable";
-    if (regions > 0) return "code changed in memory in " + mapping.path;
+  // Neighbouring file mappings (the code of one library and of the next, with their data
+  // between) are scanned in one call: the pages found outside code are not looked at, and the
+  // gaps walked with them are kept small, so one call costs about what the code alone costs.
+  constexpr std::uint64_t kMaxGap = std::uint64_t{1} << 20;
+  const auto ofFile = [](const Mapping& m) { return !m.path.empty() && m.path.front() == '/'; };
+  for (std::size_t first = 0; first < code.size();) {
+    if (!ofFile(code[first])) {
+      ++first;
+      continue;
+    }
+    std::size_t last = first;  // code[first..last] are scanned together
+    while (last + 1 < code.size() && ofFile(code[last + 1]) &&
+           code[last + 1].start >= code[last].end &&
+           code[last + 1].start - code[last].end <= kMaxGap) {
+      ++last;
+    }
+    std::array<proc::PageRegion, 32> found{};
+    for (std::uint64_t from = code[first].start; from < code[last].end;) {
+      proc::PageScan scan{};
+      scan.size = sizeof scan;
+      scan.start = from;
+      scan.end = code[last].end;
+      scan.vec = reinterpret_cast<std::uintptr_t>(found.data());
+      scan.vecLength = found.size();
+      // Not a file's page, and there: present or swapped out.
+      scan.categoryInverted = proc::kPageIsFile;
+      scan.categoryMask = proc::kPageIsFile;
+      scan.categoryAnyOfMask = proc::kPageIsPresent | proc::kPageIsSwapped;
+      scan.returnMask = proc::kPageIsFile | proc::kPageIsPresent | proc::kPageIsSwapped;
+      const int regions = ::ioctl(pagemapFd, proc::kPageScan, &scan);
+      if (regions < 0 && errno == ENOTTY) return std::nullopt;
+      if (regions < 0) return "peer's page map is unreadable";
+      for (int r = 0; r < regions; ++r) {
+        for (std::size_t m = first; m <= last; ++m) {
+          if (found[r].start < code[m].end && code[m].start < found[r].end) {
+            return "code changed in memory in " + code[m].path;
+          }
+        }
+      }
+      // The walk stops early only when the regions found fill the vector.
+      if (static_cast<std::size_t>(regions) < found.size() || scan.walkEnd <= from) break;
+      from = scan.walkEnd;
+    }
+    first = last + 1;
   }
   return std::string();
 }
@@ -344,8 +422,7 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
   // No exec since the maps were opened: every query of them below fails after one, and
   // `executable` was opened after them, so it is the file this image runs.
   struct stat statusFile {};
-  const auto status = readProcFile(process.procDir, "status", &statusFile);
-  const auto tracer = status ? tracerPidOf(*status) : std::nullopt;
+  const auto tracer = readTracerPid(process.procDir, statusFile);
   if (!tracer) return "peer has gone";
   if (*tracer != 0) return "peer is being traced";
   if (hardened && !outOfItsUsersReach(statusFile)) return "hardened peer is dumpable";
@@ -357,7 +434,11 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
   std::map<std::pair<std::uint64_t, std::string>, bool> trusted;
   auto isTrusted = [&](const Mapping& mapping) {
     auto [entry, added] = trusted.try_emplace({mapping.inode, mapping.path}, false);
-    if (added) entry->second = judge.trusted(mapping.path, &mapping);
+    if (!added) return entry->second;
+    TrustedPlaces& places = TrustedPlaces::shared();
+    if (places.remembered(mapping)) return entry->second = true;
+    entry->second = judge.trusted(mapping.path, &mapping);
+    if (entry->second) places.remember(mapping);
     return entry->second;
   };
   // How the executable's mappings are named, asked of the kernel once and only when needed.

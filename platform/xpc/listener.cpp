@@ -35,6 +35,7 @@ class ServiceListener final : public Listener {
             options.peerCheck ? std::move(options.peerCheck) : PeerCheck(&codeSigningCheck),
             options.frameTimeLimit,
             RefusalLog(name_),
+            false,
             {},
             nullptr,
             {},
@@ -72,6 +73,7 @@ class ServiceListener final : public Listener {
       acceptor_->assign(Protocol(), socket.fd.get(), error);
       if (error) return;
       socket.fd.release();
+      shared_->stampsPidfds = socket.stampsPidfds;
       ok = true;
       acceptNext();
     });
@@ -113,7 +115,8 @@ class ServiceListener final : public Listener {
 
   void onAccepted(Protocol::socket socket) {
     DISPATCH_ASSERT_ON_QUEUE(queue());
-    enableSenderCredentials(socket.native_handle());
+    // The socket stamps reads with their sender from the start: it inherits that from the
+    // listening socket (service_socket.h).
     PeerIdentity peer = identifyPeer(socket.native_handle());
     const uid_t uid = peer.uid;
     if (perUser_[uid] >= maxPerUser_) {

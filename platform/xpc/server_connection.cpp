@@ -36,7 +36,7 @@ ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socke
       peer_(std::move(peer)),
       executablePath_(pathOf(peer_.executable.get())),
       // Where the kernel cannot stamp reads with a pidfd, the writer is known by pid alone.
-      stampsPidfds_(enablePidfdSenders(socket_->native_handle()) && peer_.pidfd),
+      stampsPidfds_(shared_->stampsPidfds && peer_.pidfd),
       outbox_(socket_->native_handle()) {}
 
 void ServerConnection::setEndedCallback(std::function<void()> ended) {
@@ -102,13 +102,13 @@ void startNextCheck(const std::shared_ptr<ListenerShared>& shared) {
   auto check = shared->checkTurns.next();
   if (!check) return;
   shared->checkRunning = true;
-  shared->checkQueue->async([shared, check = std::move(*check)] {
-    check();
-    shared->queue->async([shared] {
-      shared->checkRunning = false;
-      startNextCheck(shared);
-    });
-  });
+  shared->checkQueue->async(std::move(*check));
+}
+
+void checkFinished(const std::shared_ptr<ListenerShared>& shared) {
+  DISPATCH_ASSERT_ON_QUEUE(*shared->queue);
+  shared->checkRunning = false;
+  startNextCheck(shared);
 }
 
 // A client says nothing until it is greeted, so the socket turning readable during the check
@@ -121,28 +121,48 @@ void ServerConnection::watchWhileChecking() {
   });
 }
 
-// On the check queue.
+// On the check queue. While the state is kChecking the listener's queue leaves the peer's
+// descriptors, the sender and the nonce alone; what is written here reaches it with the step
+// queued back.
 void ServerConnection::runCheck() {
   DISPATCH_ASSERT_ON_QUEUE(*shared_->checkQueue);
-  if (dropped_) return;  // ended while waiting its turn: no one needs the answer
+  if (dropped_) {  // ended while waiting its turn: no one needs the answer
+    queue().async([shared = shared_] { checkFinished(shared); });
+    return;
+  }
   const PeerProcess peer{peer_.pid,           peer_.uid,
                          peer_.procDir.get(), peer_.executable.get(),
                          peer_.maps.get(),    peer_.pagemap.get()};
   std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
                                        : std::string("no check is configured");
-  queue().async(
-      [self = shared_from_this(), problem = std::move(problem)] { self->admit(problem); });
+  // The check is over: what remains needed is what names the process and its image. The rest
+  // is closed on the way out, once the hello has left.
+  const posix::UniqueFd executable = std::move(peer_.executable);
+  const posix::UniqueFd pagemap = std::move(peer_.pagemap);
+  if (problem.empty()) {
+    sender_ = {peer_.pid, stampsPidfds_ ? knownProcess(peer_.pidfd.get()) : KnownProcess{}};
+    if (::getrandom(nonce_.data(), nonce_.size(), 0) != static_cast<ssize_t>(nonce_.size())) {
+      problem = "no nonce could be had for its handshake";
+    }
+  }
+  queue().async([self = shared_from_this(), problem] {
+    self->admit(problem);
+    checkFinished(self->shared_);
+  });
+  // The hello leaves from here as soon as the peer is admitted, so the hop back to the
+  // listener's queue (a wake-up of its thread) is not between the peer and its hello. The step
+  // queued above makes the connection wait for the answer; queued before the hello is written,
+  // it runs before anything the peer writes back is read.
+  if (problem.empty()) afterSend(outbox_.push(encodeHello(nonce_), false));
 }
 
 void ServerConnection::admit(const std::string& problem) {
   DISPATCH_ASSERT_ON_QUEUE(queue());
-  // The check is over: what remains needed is what names the process and its image.
-  peer_.executable.reset();
-  peer_.pagemap.reset();
   if (state_ != State::kChecking) return;  // invalidated while the check ran
   if (!problem.empty()) return refuse(problem);
-  sender_ = {peer_.pid, stampsPidfds_ ? knownProcess(peer_.pidfd.get()) : KnownProcess{}};
-  greet();
+  state_ = State::kGreeting;
+  armFrameTimer();
+  readIfRoom();
 }
 
 void ServerConnection::refuse(const std::string& reason) {

@@ -9,15 +9,17 @@
 //
 // While checking, the peer's code-signing check runs on the listener's check queue; a peer that
 // writes anything or hangs up meanwhile is dropped and its check skipped. Admitted, the
-// connection sends a hello with a fresh nonce (wire.h), and the peer's first frame must answer it.
+// connection sends a hello with a fresh nonce (wire.h), from the check queue at once, and the
+// peer's first frame must answer it.
 // Frames are read by a FrameReader (which also checks that only the admitted process writes,
 // compared by pidfd) and answers leave through an Outbox (one send path, in order). Every frame
 // of an admitted peer is acted on only while the peer still runs the image that was checked (no
 // exec since); a peer that changed is refused. A frame left unfinished, or a hello
 // left unanswered, for longer than the frame time limit ends the connection.
 //
-// Every member runs on the listener's queue, except deliverReply() (any thread, through the
-// Outbox) and the public resume()/invalidate(), which hop onto the queue.
+// Every member runs on the listener's queue, except runCheck() (the check queue, while the
+// state is kChecking), deliverReply() (any thread, through the Outbox) and the public
+// resume()/invalidate(), which hop onto the queue.
 #pragma once
 
 #include <asio/local/stream_protocol.hpp>
@@ -46,16 +48,23 @@ struct ListenerShared {
   PeerCheck check;
   std::chrono::milliseconds frameTimeLimit;
   RefusalLog refusals;  // touched on `queue` only
+  // Whether accepted sockets stamp reads with a pidfd of their writer; set before the first
+  // accept.
+  bool stampsPidfds = false;
   // The last requirement compiled, so that each distinct text is compiled once; `queue` only.
   std::string requirementText;
   std::shared_ptr<const security::CompiledRequirement> requirement;
-  // Checks waiting for the check queue, users in turn, and whether one runs; `queue` only.
+  // Checks waiting for the check queue, users in turn, and whether one runs; `queue` only. A
+  // check runs on the check queue and ends by queueing, on `queue`, a step that calls
+  // checkFinished().
   CheckTurns<std::function<void()>> checkTurns;
   bool checkRunning = false;
 };
 
 // Starts the next waiting check when none runs. On the listener's queue.
 void startNextCheck(const std::shared_ptr<ListenerShared>& shared);
+// The running check is over: the next one may start. On the listener's queue.
+void checkFinished(const std::shared_ptr<ListenerShared>& shared);
 
 class ServerConnection final : public Connection,
                                public ReplySink,
@@ -91,6 +100,7 @@ class ServerConnection final : public Connection,
   void onQueue(std::function<void()> work);
   void resumeNow();
   void watchWhileChecking();
+  // On the check queue: checks the peer and, once admitted, greets it from there at once.
   void runCheck();
   void admit(const std::string& problem);
   // Whether the admitted peer still runs the image that was checked; refuses it when not.

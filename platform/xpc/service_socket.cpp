@@ -16,6 +16,7 @@
 
 #include "platform/posix/file_io.h"
 #include "platform/posix/unix_socket.h"
+#include "platform/xpc/pidfd.h"
 
 namespace xpc {
 namespace {
@@ -142,6 +143,7 @@ ServiceSocket openServiceSocket(const std::string& path) {
     result.error = posix::errnoText("SO_PASSCRED");
     result.fd.reset();
   }
+  result.stampsPidfds = result.fd && enablePidfdSenders(result.fd.get());
   return result;
 }
 
