@@ -3,7 +3,10 @@
 // per user) is owned by its own serial queue.
 #include "platform/xpc/listener.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <asio/steady_timer.hpp>
 #include <unordered_map>
@@ -11,6 +14,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/queue_check.h"
 #include "platform/log/log.h"
+#include "platform/xpc/pidfd.h"
 #include "platform/xpc/server_connection.h"
 #include "platform/xpc/service_socket.h"
 
@@ -75,6 +79,7 @@ class ServiceListener final : public Listener {
       socket.fd.release();
       shared_->stampsPidfds = socket.stampsPidfds;
       ok = true;
+      acceptWaiting();
       acceptNext();
     });
     if (!ok) vtlog::line("xpc: cannot listen on " + path_);
@@ -96,6 +101,32 @@ class ServiceListener final : public Listener {
 
  private:
   dispatch::Queue& queue() const { return *shared_->queue; }
+
+  // A connection inherits the listening socket's sender stamps when it connects (on older
+  // kernels, when it is accepted). Those made before the socket had them (the one that made
+  // systemd start the service, say) are taken now and given them one by one; every later one
+  // comes with them.
+  void acceptWaiting() {
+    DISPATCH_ASSERT_ON_QUEUE(queue());
+    std::error_code error;
+    acceptor_->non_blocking(true, error);  // so that the accepts below never wait
+    if (error) return;
+    for (;;) {
+      posix::UniqueFd fd(
+          ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd && errno == EINTR) continue;
+      if (!fd) return;  // none waits (or none can be had now: the acceptor tries again)
+      if (!enableSenderCredentials(fd.get()) ||
+          (shared_->stampsPidfds && !enablePidfdSenders(fd.get()))) {
+        continue;  // closed: its sender could not be told
+      }
+      Protocol::socket socket(queue().context());
+      socket.assign(Protocol(), fd.get(), error);
+      if (error) continue;
+      fd.release();
+      onAccepted(std::move(socket));
+    }
+  }
 
   void acceptNext() {
     DISPATCH_ASSERT_ON_QUEUE(queue());
