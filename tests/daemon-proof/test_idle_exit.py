@@ -15,7 +15,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from daemon import BIN, Daemon, clear_var_db  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import Daemon, clear_var_db  # noqa: E402
 
 RUN_IN_NAMESPACE = os.path.join(HERE, "..", "run-in-namespace.sh")
 CLIENT = os.path.join(BIN, "proof_client")

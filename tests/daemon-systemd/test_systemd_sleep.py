@@ -13,7 +13,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from daemon import BIN, DROPIN, Daemon, clear_var_db  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import DROPIN, Daemon, clear_var_db  # noqa: E402
 from processes import wait_until  # noqa: E402
 from system_bus import SystemBus, isolate_systemd, reset_power_files  # noqa: E402
 

@@ -16,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from daemon import BIN, SOCKET, Daemon, clear_var_db, sleep_disabled  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import SOCKET, Daemon, clear_var_db, sleep_disabled  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
 SLEEPCTL = os.path.join(BIN, "sleepctl")
