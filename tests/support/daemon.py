@@ -40,7 +40,8 @@ def sleep_disabled():
 
 
 def disable_sleep_on_disk():
-    """Turns SleepDisabled on the way an earlier run of the daemon would have: through pmset."""
+    """Turns SleepDisabled on, as an earlier run of the daemon that died holding would have left
+    it (written here with the build's pmset, into the same drop-in the daemon writes)."""
     subprocess.run([build_tree.program("pmset"), "-a", "disablesleep", "1"], check=True,
                    timeout=10)
 
