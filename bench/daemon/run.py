@@ -13,6 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
 import build_tree  # noqa: E402
 from daemon import SOCKET  # noqa: E402
+from lines import read_answer  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
 build_tree.use_build(sys.argv[1])
@@ -68,7 +69,7 @@ def memory_and_ping():
         idle = memory(daemon.pid)
         holder = subprocess.Popen([build_tree.program("daemon-bench"), "sessions", str(SESSIONS)],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if holder.stdout.readline().strip() != "ready":
+        if read_answer(holder.stdout) != "ready":
             raise RuntimeError("sessions were not admitted")
         time.sleep(0.5)
         busy = memory(daemon.pid)
@@ -145,7 +146,7 @@ def reference_memory():
     proc = subprocess.Popen([build_tree.program("reference"), build_tree.program("dozeward"),
                              "--stay"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        proc.stdout.readline()
+        read_answer(proc.stdout)
         time.sleep(1.0)
         return memory(proc.pid)
     finally:

@@ -28,6 +28,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from daemon import DROPIN, MARKER, SOCKET, Daemon  # noqa: E402
+from lines import read_answer  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
 SERVICE = os.path.basename(SOCKET)
@@ -119,7 +120,7 @@ class DaemonTest(unittest.TestCase):
         """A client that keeps running; returns it once its first line (the hold) is out."""
         client = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.clients.append(client)
-        self.assertEqual(client.stdout.readline().strip(), "hold 1")
+        self.assertEqual(read_answer(client.stdout), "hold 1")
         return client
 
     def assert_served(self):
@@ -229,7 +230,7 @@ class ConnectionEnd(DaemonTest):
         bystander = subprocess.Popen([os.path.join(BIN, "sleepctl"), "ping", "wait=60", "ping"],
                                      stdout=subprocess.PIPE, text=True)
         self.clients.append(bystander)
-        self.assertEqual(bystander.stdout.readline().strip(), "ping 0")
+        self.assertEqual(read_answer(bystander.stdout), "ping 0")
         frames = {
             "garbage": "00000004deadbeef",
             "oversized": "00010000" + "01" * 8,
@@ -406,7 +407,7 @@ class Hostile(DaemonTest):
         client = subprocess.Popen(as_nobody([os.path.join(BIN, "sleepctl"), "hold", "wait=30"]),
                                   stdout=subprocess.PIPE, text=True)
         self.clients.append(client)
-        self.assertEqual(client.stdout.readline().strip(), "hold 1")
+        self.assertEqual(read_answer(client.stdout), "hold 1")
         result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "attach",
                                     str(client.pid))
         self.assertEqual(result.stdout.strip(), "attach refused, memory refused")
@@ -471,7 +472,7 @@ class Hostile(DaemonTest):
              'mount --bind "$0" "$1" && echo ready && exec sleep 60', self.trojan, victim]),
             stdout=subprocess.PIPE, text=True)
         self.clients.append(holder)
-        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        self.assertEqual(read_answer(holder.stdout), "ready")
         sleep_pid = holder.pid  # the shell exec'd sleep: same process, still in the namespace
         preloaded = f"/proc/{sleep_pid}/root{victim}"
         result = self.run_as_nobody(os.path.join(BIN, "sleepctl"), "hold",
@@ -531,7 +532,7 @@ class Hostile(DaemonTest):
         self.assertLess(elapsed, 2)
         for peer in flood:
             peer.stdin.close()
-            self.assertEqual(peer.stdout.readline().strip(), "connected 0")
+            self.assertEqual(read_answer(peer.stdout), "connected 0")
 
     def test_huge_signed_looking_files_hold_up_no_one(self):
         huge = self.huge_signed_looking_file()
@@ -552,7 +553,7 @@ class Hostile(DaemonTest):
                                             "300"]),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.clients.append(flood)
-        self.assertEqual(flood.stdout.readline().strip(), "connected 256")
+        self.assertEqual(read_answer(flood.stdout), "connected 256")
         start = time.monotonic()
         self.assert_served()
         self.assertLess(time.monotonic() - start, 5)

@@ -1,10 +1,11 @@
 """Where a build's programs and libraries are, for every Python test, benchmark and the demo.
 
-One source: VT_BIN names the build's bin/ and VT_LIB its lib/ (default: beside bin/). ctest sets
-VT_BIN for every Python test (tests/*/CMakeLists.txt), tests/run-staged.sh points both into its
-staged copy, and a script given a build directory on its command line calls use_build(). With
-none of these, the tree's own build/ (the presets' build directory) is used. Everything else is
-found from there by the installed layout that the build tree mirrors (cmake/Layout.cmake).
+One source: VT_BIN names the build's bin/, VT_LIB its lib/ and VT_SIGNING its signing directory
+(the last two default to their places beside bin/). ctest sets VT_BIN for every Python test
+(tests/*/CMakeLists.txt), tests/run-staged.sh points VT_BIN and VT_LIB into its staged copy, and
+a script given a build directory on its command line calls use_build(). With none of these, the
+tree's own build/ (the presets' build directory) is used. Everything else is found from there by
+the installed layout that the build tree mirrors (cmake/Layout.cmake).
 """
 import glob
 import os
@@ -37,6 +38,12 @@ def program(name):
 def library(name):
     """A file under the build's lib/ (test libraries, stand-ins: lib/NAME)."""
     return os.path.join(LIB, name)
+
+
+def signing_dir():
+    """The build's signing directory, its throwaway signers and trust anchor (VT_SIGNING when
+    set: ctest sets it for the tests that sign; else signing/ beside bin/)."""
+    return os.environ.get("VT_SIGNING") or os.path.join(os.path.dirname(BIN), "signing")
 
 
 def private_library(name):

@@ -131,3 +131,11 @@ def read_line(stream, timeout):
     reader.start()
     reader.join(timeout)
     return result[0] if result else None
+
+
+def read_answer(stream, timeout=60.0):
+    """The next line of a child's pipe nobody else reads, without its line end: "" when none came
+    within `timeout` seconds or the pipe ended; spaces at either end are dropped too. For a child
+    that answers one line at a time."""
+    line = read_line(stream, timeout)
+    return line.strip() if line else ""
