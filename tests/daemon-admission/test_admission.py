@@ -9,10 +9,10 @@ tests/run-in-namespace.sh (tmpfs on /var/db for the marker, /run/systemd/sleep.c
 setting and /run/xpc for service sockets), so the host is never touched.
 
 Usage: tests/run-staged.sh BUILD tests/run-in-namespace.sh test_admission.py --signing BUILD/signing
-       [--bin BIN] [unittest arguments]
-The clients run from BIN (default: the staged copy's, $VT_BIN): as the unprivileged user runs
-some of them and the daemon admits code only from places that root alone can change, the tree
-is staged by tests/run-staged.sh wherever it lives.
+       [unittest arguments]
+The clients run from the staged copy's bin/ ($VT_BIN, read through tests/support/build_tree.py):
+as the unprivileged user runs some of them and the daemon admits code only from places that root
+alone can change, the tree is staged by tests/run-staged.sh wherever it lives.
 """
 import argparse
 import glob
@@ -27,6 +27,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import build_tree  # noqa: E402
 from daemon import DROPIN, MARKER, SOCKET, Daemon  # noqa: E402
 from lines import read_answer  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
@@ -564,12 +565,11 @@ class Hostile(DaemonTest):
 def main():
     global BIN, SIGNING
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", default=os.environ.get("VT_BIN"))
     parser.add_argument("--signing", required=True)
     options, rest = parser.parse_known_args()
-    if not options.bin:
-        parser.error("--bin or VT_BIN (tests/run-staged.sh) must name the programs")
-    BIN, SIGNING = os.path.abspath(options.bin), os.path.abspath(options.signing)
+    if not os.environ.get("VT_BIN"):
+        parser.error("run it through tests/run-staged.sh, which stages the programs (VT_BIN)")
+    BIN, SIGNING = build_tree.BIN, os.path.abspath(options.signing)
     unittest.main(argv=[sys.argv[0], *rest])
 
 
