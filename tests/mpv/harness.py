@@ -119,7 +119,7 @@ class TestPlayer:
         self.events = LineCollector(self.proc.stdout)
 
     def wait_event(self, text, timeout=3.0):
-        """True once the player has said `text` (at any time since it started)."""
+        """The line once the player has said `text` (at any time since it started), or None."""
         return self.events.wait(lambda line: line.text.strip() == text, timeout, start=0)
 
     def send(self, line):
