@@ -49,7 +49,7 @@ row_of() {
 targets=${*:-$(echo "$all_targets" | cut -d' ' -f1)}
 for target in $targets; do row_of "$target" >/dev/null; done
 
-cmake -S "$root" --preset asan >/dev/null
+"$root/scripts/configure.sh" "$build" >/dev/null
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" -j"$(nproc)" --target $targets
 [ "$build_only" = 0 ] || exit 0

@@ -2,9 +2,9 @@
 # Runs every test: installs what is missing, checks the formatting and lints the scripts, builds
 # build/ with the werror preset (warnings are errors, benchmarks included) and runs the whole
 # suite, then clang-tidy on every translation unit of that build; then the suite again under
-# AddressSanitizer + UBSan (without the tests that wait real seconds), the threaded layers under
-# ThreadSanitizer, and each fuzz target for VT_FUZZ_SECONDS (40 s by default). VT_QUICK=1 stops
-# after the main suite.
+# AddressSanitizer + UBSan (without the tests that wait real seconds), each fuzz target for
+# VT_FUZZ_SECONDS (40 s by default) beside it, and the threaded layers under ThreadSanitizer.
+# VT_QUICK=1 stops after the main suite.
 #
 # The sanitizer trees (the fuzz targets live in build-asan) are built in the background, at the
 # lowest CPU and I/O priority, while a suite runs: the suites spend most of their time waiting (for
@@ -70,9 +70,11 @@ start_background asan scripts/sanitize.sh --build asan
 stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
 stage clang-tidy scripts/tidy.sh build
 stage "asan build (what was left)" finish asan
-start_background tsan scripts/sanitize.sh --build tsan
+# The fuzz targets (built with the sanitizer tree) run for their whole time beside the sanitized
+# suite, after the ThreadSanitizer tree is built, at the lowest priority: the suite mostly waits.
+start_background tsan-fuzz sh -c "scripts/sanitize.sh --build tsan && scripts/fuzz.sh ${VT_FUZZ_SECONDS:-40}"
 stage asan scripts/sanitize.sh asan
-stage "tsan build (what was left)" finish tsan
+stage "tsan build and fuzzing (what was left)" finish tsan-fuzz
+grep -E '^[a-z_]+_fuzz ' build/background-tsan-fuzz.log || true
 stage tsan scripts/sanitize.sh tsan
-stage fuzz scripts/fuzz.sh "${VT_FUZZ_SECONDS:-40}"
 echo "== all: $SECONDS s"
