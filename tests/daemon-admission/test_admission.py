@@ -281,8 +281,9 @@ def library_dir(program, library):
 
 
 def sanitized(program):
-    """Whether `program` is a sanitizer build: such a client refuses to start with a library
-    loaded ahead of its sanitizer runtime, so a preloading attack ends before it connects."""
+    """Whether `program` is a sanitizer build with the runtime as a shared library (g++'s; clang
+    links it into the program): such a client refuses to start with a library loaded ahead of its
+    sanitizer runtime, so a preloading attack ends before it connects."""
     out = libraries(program)
     return "libasan" in out or "libtsan" in out
 
