@@ -27,8 +27,7 @@ class FakeConnection : public xpc::Connection {
   void setInterruptionHandler(std::function<void()> h) override { interruption = std::move(h); }
   void resume() override {
     // Anything queued before resume() has run once this sync returns.
-    hold_.queue().sync(
-        [this] { sessionKnownAtResume = hold_.sessions().count(session()) == 1; });
+    hold_.queue().sync([this] { sessionKnownAtResume = hold_.sessions().count(session()) == 1; });
     resumed = true;
   }
   void invalidate() override {}

@@ -155,14 +155,30 @@ class ReconcileTest : public HoldFixture {
     advance(1s);
     onQueue([&] {
       switch (step.event) {
-        case Event::kOpen: hold.openSession(session); break;
-        case Event::kHold: std::ignore = hold.hold(session, now_); break;
-        case Event::kRelease: std::ignore = hold.release(session, now_); break;
-        case Event::kPing: std::ignore = hold.keepAlive(session, now_); break;
-        case Event::kEnd: hold.end(session); break;
-        case Event::kExpire: hold.expire(now_ + kKeepAliveLimit + 1s); break;
-        case Event::kEndAll: hold.endAll(); break;
-        case Event::kRepair: hold.repair(); break;
+        case Event::kOpen:
+          hold.openSession(session);
+          break;
+        case Event::kHold:
+          std::ignore = hold.hold(session, now_);
+          break;
+        case Event::kRelease:
+          std::ignore = hold.release(session, now_);
+          break;
+        case Event::kPing:
+          std::ignore = hold.keepAlive(session, now_);
+          break;
+        case Event::kEnd:
+          hold.end(session);
+          break;
+        case Event::kExpire:
+          hold.expire(now_ + kKeepAliveLimit + 1s);
+          break;
+        case Event::kEndAll:
+          hold.endAll();
+          break;
+        case Event::kRepair:
+          hold.repair();
+          break;
       }
     });
   }
@@ -222,8 +238,7 @@ TEST_F(ReconcileTest, TheSettingFollowsTheHoldersAfterEveryEvent) {
         {kEndAll, 0, kWorks, false, false, false, 0}}},
       {"start-up repairs what an earlier run left, again after a failure",
        true,
-       {{kRepair, 0, kFails, false, true, true, 0},
-        {kRepair, 0, kWorks, false, false, false, 0}}},
+       {{kRepair, 0, kFails, false, true, true, 0}, {kRepair, 0, kWorks, false, false, false, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

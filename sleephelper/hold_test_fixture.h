@@ -74,7 +74,9 @@ class HoldFixture : public ::testing::Test {
   void end(const SessionRef& session) {
     onQueue([&] { hold_.end(session); });
   }
-  bool on() { return onQueue([&] { return hold_.on(); }); }
+  bool on() {
+    return onQueue([&] { return hold_.on(); });
+  }
   std::set<SessionRef> sessions() {
     return onQueue([&] { return hold_.sessions(); });
   }

@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxNamedPrograms = 8;
 
 // The lock's reason for these holders, for example "2 clients hold sleep off: app, sleepctl";
 // nothing when nobody holds (then no lock is kept). Programs by file name, each once, in order.
-std::optional<std::string> inhibitReason(const std::set<SessionRef>& holders);
+[[nodiscard]] std::optional<std::string> inhibitReason(const std::set<SessionRef>& holders);
 
 class LogindLock;
 

@@ -16,7 +16,7 @@ inline constexpr const char* kSleepDisabledKey = "SleepDisabled";
 
 // Finds a function by name among the images loaded into the process; null when absent.
 using SymbolLookup = void* (*)(const char* name);
-void* lookupLoaded(const char* name);
+[[nodiscard]] void* lookupLoaded(const char* name);
 
 // What the power code touches outside the process. The defaults are the production values;
 // tests pass a temporary marker path, a test pmset and fake power functions.
@@ -27,7 +27,7 @@ struct PowerSeams {
 };
 
 // The current setting: 1 sleep disabled, 0 not disabled (or not set), -1 cannot be read.
-int readActual(const PowerSeams& seams = {});
+[[nodiscard]] int readActual(const PowerSeams& seams = {});
 
 // Makes the setting equal to `disable`; true when it is, as far as can be verified.
 // Blocks while a pmset fallback runs.

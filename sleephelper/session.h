@@ -77,6 +77,6 @@ class Session final : public SleepHelperProtocol, public std::enable_shared_from
 };
 
 // The holders reply for these holders, in the text format of protocol.h.
-std::string holdersReply(const std::set<SessionRef>& holders);
+[[nodiscard]] std::string holdersReply(const std::set<SessionRef>& holders);
 
 }  // namespace sleephelper

@@ -82,9 +82,9 @@ TEST_F(WatchdogTest, AFailedRestoreIsRetriedEveryTick) {
   EXPECT_EQ(restores_, 2);
   EXPECT_TRUE(on());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"SleepHelper: no keep-alive, restoring",
-                                                    "SleepHelper: restore failed, marker kept",
-                                                    "SleepHelper: no keep-alive, restoring",
-                                                    "SleepHelper: restore failed, marker kept"}));
+                                                   "SleepHelper: restore failed, marker kept",
+                                                   "SleepHelper: no keep-alive, restoring",
+                                                   "SleepHelper: restore failed, marker kept"}));
   EXPECT_EQ(tickAt(195s), TickOutcome::kKeepRunning);
   EXPECT_FALSE(on());
 }
