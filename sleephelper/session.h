@@ -1,5 +1,5 @@
-// The client protocol of the daemon: SleepHelperProtocol, its description on the wire, and
-// Session, the exported object of one accepted connection.
+// The client protocol of the daemon: SleepHelperProtocol, its description on the wire, Session,
+// the exported object of one accepted connection, and the text of the holders reply.
 //
 // Thread model: the protocol methods are called on the connection's queue (the listener's); each
 // only captures what its work needs and queues that work on the hold's queue, where it calls one
