@@ -105,7 +105,7 @@ void PlayerReads::getAll(const std::string& owner, const char* interface,
 }
 
 void PlayerReads::complete(const std::string& owner, const char* interface, PropertyMap cut,
-                           Answer done) {
+                           const Answer& done) {
   if (!wholeReads_) {
     const char* address = nullptr;
     if (sd_bus_get_address(connection_->bus(), &address) >= 0 && address)

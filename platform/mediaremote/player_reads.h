@@ -58,7 +58,8 @@ class PlayerReads : public std::enable_shared_from_this<PlayerReads> {
   // Completes an answer that a refused value cut short: read once more through the reader that
   // reads past refused values or, when that cannot be had, the kept properties it lacks one by
   // one; `done` gets every property that could be read.
-  void complete(const std::string& owner, const char* interface, PropertyMap cut, Answer done);
+  void complete(const std::string& owner, const char* interface, PropertyMap cut,
+                const Answer& done);
   // The player's Position in µs; nil when it could not be read.
   void getPosition(const std::string& owner, Answer done);
 
