@@ -1,8 +1,9 @@
 // The registry's reads of players over the bus, and the property maps they bring: the GetAll of a
 // player's root or player interface, the reads that complete an answer a refused value cut short,
-// and the Get of its position. PlayerReads knows no records: each answer goes to its callback,
-// exactly once, on the main queue, where the registry finds the player again. The property-map
-// helpers serve the registry's signal handling too.
+// and the Get of its position. PlayerReads knows no records: each answer goes to its callback on
+// the main queue, where the registry finds the player again (or, when the player left or the
+// registry went away meanwhile, drops it). The property-map helpers serve the registry's signal
+// handling too.
 #pragma once
 
 #include <systemd/sd-bus.h>
