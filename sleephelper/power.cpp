@@ -1,4 +1,4 @@
-// The sleep setting, the marker file and the restore routine. Runs on gQueue only; keeps no
+// The sleep setting, the marker file, turning the setting on and the restore routine. Keeps no
 // state of its own: the power functions are looked up afresh on every call.
 #include "sleephelper/power.h"
 
@@ -14,13 +14,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
-#include "platform/dispatch/queue_check.h"
 #include "platform/iokit/power_settings.h"
 #include "platform/log/log.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
-#include "sleephelper/state.h"
 
 namespace sleephelper {
 namespace {
@@ -92,7 +91,7 @@ bool applyDisabled(bool disable, const PowerSeams& seams) {
   if (auto setSetting =
           find<iokit::SetSystemPowerSettingFn>(seams, iokit::kSetSystemPowerSettingName)) {
     const foundation::Value value(disable);
-    setSetting(kSleepDisabledKey, &value);  // the read-back below is what counts
+    std::ignore = setSetting(kSleepDisabledKey, &value);  // the read-back below is what counts
   }
   const int wanted = disable ? 1 : 0;
   if (readActual(seams) == wanted) return true;
@@ -107,19 +106,27 @@ void writeMarker(const PowerSeams& seams) {
       open(seams.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return;  // the change is then not crash-safe, but sleep is still disabled
   // A failed write or sync leaves the same: a marker that may not survive a crash.
-  static_cast<void>(posix::writeAll(fd.get(), "1\n"));
-  fsync(fd.get());
+  std::ignore = posix::writeAll(fd.get(), "1\n");
+  std::ignore = fsync(fd.get());
 }
 
-void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  if (!disabled && !markerExists(seams)) return;
+bool enableSleepDisabled(const PowerSeams& seams) {
+  writeMarker(seams);
+  if (applyDisabled(true, seams)) return true;
+  vtlog::line("SleepHelper: enabling SleepDisabled failed");
+  return false;
+}
+
+bool restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
+  if (!disabled && !markerExists(seams)) return true;
   if (!applyDisabled(false, seams)) {
     vtlog::line("SleepHelper: restore failed, marker kept");
-    return;
+    return false;
   }
   disabled = false;
-  unlink(seams.markerPath.c_str());
+  // The setting is back; a marker that cannot go only costs the next start a needless restore.
+  std::ignore = unlink(seams.markerPath.c_str());
+  return true;
 }
 
 }  // namespace sleephelper

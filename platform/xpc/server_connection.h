@@ -7,10 +7,11 @@
 //        \                     |                      |                            |
 //         `--------------------+----------------------+----------------------------`--> invalid
 //
-// While checking, the peer's code-signing check runs on the listener's check queue; a peer that
-// writes anything or hangs up meanwhile is dropped and its check skipped. Admitted, the
-// connection sends a hello with a fresh nonce (wire.h), from the check queue at once, and the
-// peer's first frame must answer it.
+// A connection given no requirement goes from suspended straight to greeting. While checking,
+// the peer's code-signing check runs on the listener's check queue; a peer that writes anything
+// or hangs up meanwhile is dropped and its check skipped. Admitted, the connection sends a hello
+// with a fresh nonce (wire.h), from the check queue at once, and the peer's first frame must
+// answer it.
 // Frames are read by a FrameReader (which also checks that only the admitted process writes,
 // compared by pidfd) and answers leave through an Outbox (one send path, in order). Every frame
 // of an admitted peer is acted on only while the peer still runs the image that was checked (no
@@ -51,7 +52,8 @@ struct ListenerShared {
   // Whether accepted sockets stamp reads with a pidfd of their writer; set before the first
   // accept.
   bool stampsPidfds = false;
-  // The last requirement compiled, so that each distinct text is compiled once; `queue` only.
+  // The last requirement compiled, so that the same text given to every connection is compiled
+  // once; `queue` only.
   std::string requirementText;
   std::shared_ptr<const security::CompiledRequirement> requirement;
   // Checks waiting for the check queue, users in turn, and whether one runs; `queue` only. A
