@@ -69,9 +69,9 @@ std::unique_ptr<ClientConnection> ClientConnection::connectToService(
   return std::unique_ptr<ClientConnection>(new ClientConnection(std::move(fd)));
 }
 
-bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, bool& timedOut) {
+bool ClientConnection::receiveMore(SteadyClock::time_point deadline, bool& timedOut) {
   std::array<std::uint8_t, kMaxFrame> chunk;
-  while (inbox_.size() < size) {
+  for (;;) {
     if (!awaitReadable(socket_.get(), deadline)) {
       timedOut = true;
       return false;
@@ -81,22 +81,18 @@ bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+    return true;
   }
-  return true;
 }
 
 CallResult ClientConnection::awaitAnswer(std::uint32_t serial, SteadyClock::time_point deadline) {
   CallResult result;
   bool timedOut = false;
-  bool ok = fill(kHeaderSize, deadline, timedOut);
-  const auto length = ok ? payloadLength(std::span(inbox_).first<kHeaderSize>()) : std::nullopt;
-  if (length) ok = fill(kHeaderSize + *length, deadline, timedOut);
-  const auto message =
-      ok && length ? decodePayload(std::span(inbox_).subspan(kHeaderSize, *length)) : std::nullopt;
-  if (message) {
-    inbox_.erase(inbox_.begin(),
-                 inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+  TakenFrame taken = takeFrame(inbox_);
+  while (!taken.malformed && !taken.message && receiveMore(deadline, timedOut)) {
+    taken = takeFrame(inbox_);
   }
+  const std::optional<Message>& message = taken.message;
   // One call at a time: the only frame that may come is the answer to this serial.
   if (!message || message->serial != serial || message->kind == Kind::kCall) {
     invalidate();

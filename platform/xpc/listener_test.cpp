@@ -279,14 +279,10 @@ TEST_F(ListenerTest, AnswersWaitForAFullSocketAndKeepTheirOrder) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     ASSERT_GT(n, 0) << "after " << answered << " answers";
     inbox.insert(inbox.end(), chunk.begin(), chunk.begin() + n);
-    while (inbox.size() >= kHeaderSize) {
-      const auto length = payloadLength(std::span(inbox).first<kHeaderSize>());
-      ASSERT_TRUE(length);
-      if (inbox.size() < kHeaderSize + *length) break;
-      const auto answer = decodeFrame(std::span(inbox).first(kHeaderSize + *length));
-      inbox.erase(inbox.begin(),
-                  inbox.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
-      ASSERT_TRUE(answer);
+    for (;;) {
+      auto [malformed, answer] = takeFrame(inbox);
+      ASSERT_FALSE(malformed);
+      if (!answer) break;
       inOrder = inOrder && answer->kind == Kind::kReply &&
                 answer->serial == static_cast<std::uint32_t>(answered + 1) &&
                 answer->values == Values{text(answered)};

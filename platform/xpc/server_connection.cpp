@@ -238,7 +238,7 @@ bool ServerConnection::deliverReceived() {
   DISPATCH_ASSERT_ON_QUEUE(queue());
   bool completed = false;
   while ((state_ == State::kGreeting || state_ == State::kRunning) && pending_ < kMaxPendingCalls) {
-    const FrameReader::Next next = reader_.next();
+    const TakenFrame next = reader_.next();
     if (next.malformed) {
       invalidateNow();
       break;
