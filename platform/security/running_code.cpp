@@ -12,6 +12,7 @@
 #include <charconv>
 #include <map>
 
+#include "platform/posix/proc_file.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/security/proc_ioctl.h"
 
@@ -24,23 +25,6 @@ using posix::UniqueFd;
 bool onlyRootWrites(const struct stat& status) {
   if (status.st_uid != 0 || (status.st_mode & S_IWOTH) != 0) return false;
   return (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0;
-}
-
-// The whole of a small /proc file, read through a descriptor opened under `dir`; nothing when it
-// cannot be read (the process has gone, or hides it from us). The descriptor's status goes to
-// `status` when asked for.
-std::optional<std::string> readProcFile(int dir, const char* name, struct stat* status = nullptr) {
-  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-  if (!fd || (status != nullptr && ::fstat(fd.get(), status) != 0)) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // Reads one hexadecimal or decimal field ending at a space (or the end), advancing `text`.
@@ -319,20 +303,10 @@ std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) 
 }
 
 std::optional<long> tracerPidOf(std::string_view statusText) {
-  constexpr std::string_view kKey = "TracerPid:";
-  for (std::size_t at = 0; at < statusText.size();) {
-    const std::size_t end = std::min(statusText.find('\n', at), statusText.size());
-    std::string_view line = statusText.substr(at, end - at);
-    if (line.starts_with(kKey)) {
-      line.remove_prefix(kKey.size());
-      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-      long pid = -1;
-      if (!takeNumber(line, pid, 10, ' ')) break;
-      return pid;
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
+  std::optional<std::string_view> value = posix::procField(statusText, "TracerPid");
+  long pid = -1;
+  if (!value || !takeNumber(*value, pid, 10, ' ')) return std::nullopt;
+  return pid;
 }
 
 bool isTrustedPlace(const std::string& path) {
@@ -344,7 +318,7 @@ std::string runningCodeProblem(const ProcessView& process, const struct stat& ex
   // No exec since the maps were opened: every query of them below fails after one, and
   // `executable` was opened after them, so it is the file this image runs.
   struct stat statusFile {};
-  const auto status = readProcFile(process.procDir, "status", &statusFile);
+  const auto status = posix::readProcFileAt(process.procDir, "status", &statusFile);
   const auto tracer = status ? tracerPidOf(*status) : std::nullopt;
   if (!tracer) return "peer has gone";
   if (*tracer != 0) return "peer is being traced";
