@@ -114,7 +114,7 @@ class ServiceListener final : public Listener {
   void onAccepted(Protocol::socket socket) {
     DISPATCH_ASSERT_ON_QUEUE(queue());
     enableSenderCredentials(socket.native_handle());
-    PeerIdentity peer = identifyPeer(socket.native_handle());
+    PeerProcess peer = identifyPeer(socket.native_handle());
     const uid_t uid = peer.uid;
     if (perUser_[uid] >= maxPerUser_) {
       shared_->refusals.refused(peer.pid, uid, "its user has too many connections");

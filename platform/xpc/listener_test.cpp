@@ -97,10 +97,10 @@ class ListenerTest : public ::testing::Test {
     options.peerCheck =
         check ? std::move(check)
               : [this](const PeerProcess& peer, const security::CompiledRequirement*) {
-                  checkedFd_ = peer.executable;
+                  checkedFd_ = peer.executable.get();
                   struct stat file {
                   }, self{};
-                  const bool same = ::fstat(peer.executable, &file) == 0 &&
+                  const bool same = ::fstat(peer.executable.get(), &file) == 0 &&
                                     ::stat("/proc/self/exe", &self) == 0 &&
                                     file.st_ino == self.st_ino && file.st_dev == self.st_dev;
                   return same ? std::string() : std::string("another program");

@@ -29,7 +29,7 @@ std::string pathOf(int fd) {
 }  // namespace
 
 ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket,
-                                   PeerIdentity peer)
+                                   PeerProcess peer)
     : shared_(std::move(shared)),
       socket_(std::make_unique<Socket>(std::move(socket))),
       frameTimer_(std::make_unique<asio::steady_timer>(shared_->queue->context())),
@@ -125,10 +125,8 @@ void ServerConnection::watchWhileChecking() {
 void ServerConnection::runCheck() {
   DISPATCH_ASSERT_ON_QUEUE(*shared_->checkQueue);
   if (dropped_) return;  // ended while waiting its turn: no one needs the answer
-  const PeerProcess peer{peer_.pid,           peer_.uid,
-                         peer_.procDir.get(), peer_.executable.get(),
-                         peer_.maps.get(),    peer_.pagemap.get()};
-  std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
+  // The descriptors stay open while the check runs: invalidateNow() leaves them to admit().
+  std::string problem = shared_->check ? shared_->check(peer_, requirement_.get())
                                        : std::string("no check is configured");
   queue().async(
       [self = shared_from_this(), problem = std::move(problem)] { self->admit(problem); });
