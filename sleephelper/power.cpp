@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include "platform/dispatch/queue_check.h"
 #include "platform/iokit/power_settings.h"
@@ -85,14 +86,14 @@ int readActual(const PowerSeams& seams) {
   if (copySettings == nullptr) return -1;
   const iokit::SettingsPtr settings(copySettings());
   if (settings == nullptr || settings->map() == nullptr) return -1;
-  return settingState((*settings)[kSleepDisabledKey]);
+  return settingState((*settings)[iokit::kSleepDisabledKey]);
 }
 
 bool applyDisabled(bool disable, const PowerSeams& seams) {
   if (auto setSetting =
           find<iokit::SetSystemPowerSettingFn>(seams, iokit::kSetSystemPowerSettingName)) {
     const foundation::Value value(disable);
-    setSetting(kSleepDisabledKey, &value);  // the read-back below is what counts
+    std::ignore = setSetting(iokit::kSleepDisabledKey, &value);  // the read-back below counts
   }
   const int wanted = disable ? 1 : 0;
   if (readActual(seams) == wanted) return true;
@@ -107,8 +108,8 @@ void writeMarker(const PowerSeams& seams) {
       open(seams.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return;  // the change is then not crash-safe, but sleep is still disabled
   // A failed write or sync leaves the same: a marker that may not survive a crash.
-  static_cast<void>(posix::writeAll(fd.get(), "1\n"));
-  fsync(fd.get());
+  std::ignore = posix::writeAll(fd.get(), "1\n");
+  std::ignore = fsync(fd.get());
 }
 
 void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
@@ -119,7 +120,8 @@ void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
     return;
   }
   disabled = false;
-  unlink(seams.markerPath.c_str());
+  // A marker left behind costs the next start one more restore, which finds sleep on already.
+  std::ignore = unlink(seams.markerPath.c_str());
 }
 
 }  // namespace sleephelper
