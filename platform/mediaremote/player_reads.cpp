@@ -34,11 +34,6 @@ constexpr std::array<const char*, 3> kPlayerProperties = {"PlaybackStatus", "Rat
 // the replacement character says, as a text decoder would, that its text was lost.
 constexpr std::string_view kUnreadableTitle = "\uFFFD";
 
-Value readReply(sd_bus_message* reply) {
-  if (!reply) return {};
-  return readValue(reply).value_or(Value());
-}
-
 // `properties` with the title its Metadata lost to a refused value (at `refusedAt`) put back as
 // unreadable.
 Value keepRefusedTitle(const Value& properties, const std::vector<std::string>& refusedAt) {
@@ -245,7 +240,7 @@ void PlayerRegistry::readPosition(PlayerRecord& record) {
   if (!positionDeadline_.armed()) positionDeadline_.arm(kPositionWait);
   callMethod(*connection_, propertyGet(record.owner, kMprisPath, kPlayerInterface, "Position"),
              [weak = weak_from_this(), name = record.busName, id = record.id](sd_bus_message* m) {
-               Value position = readReply(m);
+               Value position = readValueOrNull(m);
                auto self = weak.lock();
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
