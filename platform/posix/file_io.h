@@ -24,7 +24,7 @@ struct WriteResult {
 };
 
 // "WHAT: the text of errno".
-std::string errnoText(const std::string& what);
+[[nodiscard]] std::string errnoText(const std::string& what);
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR; false on an error.
 [[nodiscard]] bool writeAll(int fd, std::string_view data);
@@ -37,12 +37,11 @@ std::string errnoText(const std::string& what);
 // set on a read error, or with errno EFBIG once more than `limit` bytes came; `out` then holds
 // what came. Room the caller reserved in `out` (a file's expected size) is read into first.
 [[nodiscard]] bool readToEnd(int fd, std::string& out, std::size_t limit = SIZE_MAX);
-[[nodiscard]] bool readToEnd(int fd, std::vector<std::uint8_t>& out,
-                             std::size_t limit = SIZE_MAX);
+[[nodiscard]] bool readToEnd(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX);
 
 struct ReadOptions {
-  bool followLinks = true;       // false: a symbolic link at the path is not read
-  std::size_t limit = SIZE_MAX;  // longer files are not read
+  bool followLinks = true;        // false: a symbolic link at the path is not read
+  std::size_t limit = SIZE_MAX;   // longer files are not read
   struct stat* status = nullptr;  // when given, receives the status of the file read
 };
 
@@ -50,18 +49,18 @@ struct ReadOptions {
 // working directory; an absolute `name` ignores `dir`), without ever waiting on a FIFO or device
 // planted there. Empty with `errnoOut` set when it cannot be read: ENOENT when absent, EINVAL
 // when it is not a regular file (or a link `options` refuses), EFBIG when it is too long.
-std::optional<std::string> readRegularFileAt(int dir, const char* name, int& errnoOut,
-                                             const ReadOptions& options = {});
+[[nodiscard]] std::optional<std::string> readRegularFileAt(int dir, const char* name, int& errnoOut,
+                                                           const ReadOptions& options = {});
 
 // The same for the file at `path`.
-std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
-                                           const ReadOptions& options = {});
+[[nodiscard]] std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
+                                                         const ReadOptions& options = {});
 
 // Writes `content` to a new file beside `path`, makes it durable, renames it over `path` and
 // makes the rename durable: readers see the old file or the new one, never a mixture. The
 // temporary name ends in a random suffix, so a reader that only takes "*.conf" never sees it.
 [[nodiscard]] WriteResult replaceAtomically(const std::string& path, std::string_view content,
-                                           mode_t mode);
+                                            mode_t mode);
 
 struct ReplaceOptions {
   mode_t mode = 0644;
@@ -74,8 +73,8 @@ struct ReplaceOptions {
 // with errno set). The mode is set after the content, so set-id bits that writing or the change
 // of owner cleared are back in the result.
 [[nodiscard]] WriteResult replaceAtomically(const std::string& path,
-                                           const std::function<bool(int fd)>& write,
-                                           const ReplaceOptions& options);
+                                            const std::function<bool(int fd)>& write,
+                                            const ReplaceOptions& options);
 
 // Removes `path` and makes the removal durable; an absent file counts as removed.
 [[nodiscard]] WriteResult removeDurably(const std::string& path);

@@ -1,8 +1,8 @@
 // The shared POSIX helpers where their callers cannot show a fault: address bounds, a peer gone
 // during a send, a replacement whose content fails to be written, the bound of a read to the end,
 // what a whole-file read refuses, /proc fields and the paths beside the program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,8 +138,9 @@ TEST(ProcFile, FieldsAreFoundByTheirWholeName) {
   struct Case {
     std::string_view name;
     std::optional<std::string_view> value;
-  } const cases[] = {{"Pid", "42"}, {"PPid", "1"}, {"TracerPid", "0"}, {"Name", "cat"},
-                     {"Empty", ""}, {"Tracer", std::nullopt}, {"id", std::nullopt}};
+  } const cases[] = {{"Pid", "42"},       {"PPid", "1"}, {"TracerPid", "0"},
+                     {"Name", "cat"},     {"Empty", ""}, {"Tracer", std::nullopt},
+                     {"id", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(procField(kStatus, c.name), c.value) << c.name;
   EXPECT_EQ(procField("Pid: 7", "Pid"), "7");  // the last line needs no newline
 

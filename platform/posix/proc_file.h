@@ -21,11 +21,12 @@ inline constexpr std::size_t kMaxProcFileBytes = std::size_t{1} << 20;
 // The whole of the /proc file `name` under the directory open as `dir` (AT_FDCWD with an absolute
 // name for one of our own); nothing when it cannot be read (the process has gone, hides it from
 // us, or it is longer than kMaxProcFileBytes). The file's status goes to `status` when asked for.
-std::optional<std::string> readProcFileAt(int dir, const char* name,
-                                          struct stat* status = nullptr);
+[[nodiscard]] std::optional<std::string> readProcFileAt(int dir, const char* name,
+                                                        struct stat* status = nullptr);
 
 // The value of the line "`name`: value" of a /proc text, the blanks after the colon skipped;
 // nothing when no line starts so.
-std::optional<std::string_view> procField(std::string_view text, std::string_view name);
+[[nodiscard]] std::optional<std::string_view> procField(std::string_view text,
+                                                        std::string_view name);
 
 }  // namespace posix

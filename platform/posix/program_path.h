@@ -12,10 +12,10 @@ namespace posix {
 // `relative` taken from the directory of the running executable (/proc/self/exe); empty when
 // that cannot be found (a spawn or open of the empty path then fails rather than use something
 // from the working directory).
-std::string besideExecutable(std::string_view relative);
+[[nodiscard]] std::string besideExecutable(std::string_view relative);
 
 // `relative` taken from the directory of the loaded file (a shared library, or the executable)
 // that holds `address`, as the dynamic loader names it; empty when the loader cannot tell.
-std::string besideLoadedFile(const void* address, std::string_view relative);
+[[nodiscard]] std::string besideLoadedFile(const void* address, std::string_view relative);
 
 }  // namespace posix

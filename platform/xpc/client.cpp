@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "platform/posix/unix_socket.h"
 
@@ -115,14 +116,15 @@ CallResult ClientConnection::call(std::uint16_t op, const Values& args,
   const auto frame = encodeCall(serial, op, args);
   if (!socket_ || !frame) return {};
   // A write that fails because the service already closed still leaves its verdict to read.
-  posix::sendAll(socket_.get(), *frame);
+  std::ignore = posix::sendAll(socket_.get(), *frame);
   return awaitAnswer(serial, deadline);
 }
 
 bool ClientConnection::sendRawAndAwaitClose(std::span<const std::uint8_t> bytes,
                                             std::chrono::milliseconds timeout) {
   if (!socket_) return true;
-  posix::sendAll(socket_.get(), bytes);
+  // A service that closes before taking every byte is what is being waited for.
+  std::ignore = posix::sendAll(socket_.get(), bytes);
   const auto deadline = SteadyClock::now() + timeout;
   std::uint8_t sink[256];
   for (;;) {

@@ -50,7 +50,8 @@ pid_t pidOfPidfd(int pidfd) {
   const auto fdinfo = posix::readProcFileAt(AT_FDCWD, path.c_str());
   const auto value = fdinfo ? posix::procField(*fdinfo, "Pid") : std::nullopt;
   pid_t pid = -1;
-  if (!value || std::from_chars(value->data(), value->data() + value->size(), pid).ec != std::errc())
+  if (!value ||
+      std::from_chars(value->data(), value->data() + value->size(), pid).ec != std::errc())
     return -1;
   return pid;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <tuple>
 
 #include "sleephelper/protocol.h"
 
@@ -50,7 +51,9 @@ Client::~Client() {
       stopping_ = true;
     }
     const std::uint64_t one = 1;
-    (void)::write(wake_.get(), &one, sizeof one);
+    std::ignore =
+        ::write(wake_.get(), &one,
+                sizeof one);  // full: a wake is pending anyway  // full: a wake is pending anyway
     thread_.join();
   }
   // The connection closes with the client: the service drops its hold at once.
@@ -85,7 +88,7 @@ int Client::submit(Op op, milliseconds timeout, xpc::Values* reply) {
   std::unique_lock lock(mutex_);
   queue_.push_back(request);
   const std::uint64_t one = 1;
-  (void)::write(wake_.get(), &one, sizeof one);
+  std::ignore = ::write(wake_.get(), &one, sizeof one);
   // A request that times out here is still carried out; its answer is dropped.
   if (!answered_.wait_until(lock, deadline, [&] { return request->done; })) {
     return SLEEPHOLD_ERR_TIMED_OUT;
@@ -170,7 +173,7 @@ void Client::run() {
     if (ready <= 0) continue;
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
-      (void)::read(wake_.get(), &count, sizeof count);
+      std::ignore = ::read(wake_.get(), &count, sizeof count);  // empty: nothing to clear
     }
     if (connection_.isOpen() && fds[1].revents != 0) readConnection(Clock::now());
   }

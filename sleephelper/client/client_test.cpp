@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class StandInService {
     peer_ = peer.get();
     if (mode_ == Mode::kNoGreeting) {
       std::uint8_t byte = 0;
-      (void)::recv(peer.get(), &byte, 1, 0);  // until the client or the test ends it
+      std::ignore = ::recv(peer.get(), &byte, 1, 0);  // until the client or the test ends it
       return;
     }
     if (!posix::sendAll(peer.get(), xpc::encodeHello(xpc::Nonce{}))) return;

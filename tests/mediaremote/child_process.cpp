@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 
 #include "platform/dispatch/queue.h"
 
@@ -61,7 +62,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::send(const std::string& line) {
   std::string data = line + "\n";
-  if (input_ >= 0) (void)!write(input_, data.data(), data.size());
+  if (input_ >= 0) std::ignore = write(input_, data.data(), data.size());
 }
 
 void ChildProcess::closeInput() {
