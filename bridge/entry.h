@@ -1,5 +1,6 @@
 // The bridge's entry point and its refresh scheduler. vant_run is the library's only exported
-// symbol; emit is the one door through which every event source asks for a refresh. Both run on
+// symbol; emit is the door through which the event sources (notifications, commands, start-up) ask
+// for a refresh, and the timer's tick starts one itself unless one is already scheduled. All run on
 // the main thread, which owns all of the bridge's state.
 #pragma once
 

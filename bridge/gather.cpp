@@ -102,7 +102,7 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
     const foundation::Value& item = info[kInfoItems[row].infoKey];
     const auto number = item.number();
     if (const std::string* text = item.string()) {
-      entry.info[row] = text->substr(0, foundation::utf8Prefix(*text, kMaxTextBytes));
+      entry.info[row] = text->substr(0, foundation::utf8Prefix(*text, kMaxLineTextBytes));
     } else if (number && std::isfinite(*number)) {
       entry.info[row] = item;
     }
@@ -112,7 +112,7 @@ void copyInformation(PlayerEntry& entry, const foundation::Value& info) {
   }
   const foundation::Value& art = info[mediaremote::kInfoArtworkData];
   const foundation::Bytes* bytes = art.bytes();
-  if (bytes && !bytes->empty() && bytes->size() <= kMaxArtworkBytes) entry.art = art;
+  if (bytes && !bytes->empty() && bytes->size() <= mediaremote::kMaxArtworkBytes) entry.art = art;
 }
 
 void refresh(Bridge& bridge) {

@@ -1,7 +1,8 @@
-// The refresh that emit schedules: a chain of now-playing queries whose answers all arrive on the
-// main queue, joined (foundation::Join), ending in the snapshot step with one entry per client that
-// has a bundle identifier. Runs on the main queue; it writes no output and changes no long-lived
-// state except clearing `pending` when it starts.
+// The refresh that emit schedules (or the timer's tick starts): a chain of now-playing queries
+// whose answers all arrive on the main queue, joined (foundation::Join), ending in the snapshot
+// step with one entry per client that has a bundle identifier. Runs on the main queue; until that
+// step it writes no output and changes no long-lived state except clearing `pending` when it
+// starts.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,15 @@ void refresh(Bridge& bridge);
 // non-empty one, else its own; nothing when neither is known.
 std::optional<std::string> bundleOf(const Functions& mr, const foundation::Object& client);
 
-// What one player may put into a line, whatever it sends: each text item is cut to this many bytes
-// (between two characters), and larger artwork is left out. Real titles, artists and albums take
-// a few hundred bytes at most and art URLs stay within a path's 4096; a cover asked for at 600
-// by 600 needs at most about 1.4 MB even uncompressed.
-inline constexpr std::size_t kMaxTextBytes = 4096;
-inline constexpr std::size_t kMaxArtworkBytes = std::size_t{2} << 20;
+// What one player may put into a line, whatever the now-playing library hands over: each text
+// item is cut to this many bytes (between two characters). Real titles, artists and albums take a
+// few hundred bytes at most and art URLs stay within a path's 4096. Artwork larger than
+// mediaremote::kMaxArtworkBytes is left out.
+inline constexpr std::size_t kMaxLineTextBytes = 4096;
 
 // Copies the information items, the timestamp and the artwork of one information answer (which
-// may be nil) into `entry`: strings (cut to kMaxTextBytes) and finite numbers only, a date for the
-// timestamp, non-empty bytes of at most kMaxArtworkBytes for the artwork.
+// may be nil) into `entry`: strings (cut to kMaxLineTextBytes) and finite numbers only, a date for
+// the timestamp, non-empty bytes of at most mediaremote::kMaxArtworkBytes for the artwork.
 void copyInformation(PlayerEntry& entry, const foundation::Value& info);
 
 }  // namespace bridge

@@ -42,12 +42,13 @@ inline constexpr std::size_t kTitleRow = infoRow("title");
 
 struct PlayerEntry {
   std::string bundle{};
-  foundation::Object path{};  // the resolved player path ("_path"); null when unresolved
+  // The resolved player path, which commands go to; null when unresolved.
+  foundation::Object path{};
   // Each item is nil, a string or a finite number, as the now-playing library gave it.
   std::array<foundation::Value, kInfoItems.size()> info{};
   std::optional<double> timestamp{};     // seconds since 1970
   std::optional<std::uint32_t> state{};  // playback state code (mediaremote::kState...)
-  foundation::Value art{};               // artwork bytes ("_art"); nil when there are none
+  foundation::Value art{};               // artwork bytes; nil when there are none
 
   const foundation::Value& title() const { return info[kTitleRow]; }
   const foundation::Value& artworkId() const { return info[kArtworkIdRow]; }

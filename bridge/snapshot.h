@@ -1,6 +1,7 @@
 // The last step of a refresh: one entry per bundle identifier, artwork only when it changed since
-// it was last sent for that bundle, the new path map, and one compact JSON line on standard output.
-// Runs on the main queue; the only writer of `paths`, `artSent` and the output.
+// it was last sent for that bundle, the new path map, and one compact JSON line handed to the
+// output. Runs on the main queue; once start-up has cleared them, the only writer of `paths`,
+// `artSent`, `artVersions` and the output.
 #pragma once
 
 #include <optional>

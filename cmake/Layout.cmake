@@ -5,6 +5,9 @@
 #   /usr/libexec/dozeward                          the daemon
 #   /usr/bin/{sleepctl,pmset,mediascout-host}      the programs people and the daemon run
 #   /usr/lib/<multiarch>/vantorel/                 the project's private shared libraries
+#   /usr/lib/<multiarch>/libvantorel-sleephold.so  the SDK for applications, with its header in
+#                                                  /usr/include/vantorel/, its pkg-config file
+#                                                  and /usr/bin/codesign
 #   /usr/share/vantorel/anchor.pem                 the code-signing trust anchor
 #   /lib/systemd/system/dozeward.{socket,service}  the units; /usr/lib/tmpfiles.d/dozeward.conf
 #

@@ -23,9 +23,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.environ.get("VT_BIN", os.path.join(ROOT, "build", "bin"))
 sys.path[:0] = [os.path.join(ROOT, "tests", "mpv"), os.path.join(ROOT, "tests", "media"),
                 os.path.join(ROOT, "tests", "support")]
+import build_tree  # noqa: E402
 import harness  # noqa: E402
 import make_media  # noqa: E402
 import processes  # noqa: E402
@@ -59,7 +59,7 @@ def expect(what, seen, wanted):
 
 def sleep_disabled():
     """SleepDisabled as pmset -g reports it ("0" or "1"), None when it reports no such line."""
-    for line in run(os.path.join(BIN, "pmset"), "-g").splitlines():
+    for line in run(build_tree.program("pmset"), "-g").splitlines():
         words = line.split()
         if len(words) == 2 and words[0] == "SleepDisabled":
             return words[1]
@@ -74,10 +74,10 @@ def run(*args):
 def start_daemon():
     say("daemon: dozeward waits behind its socket (systemd socket activation)")
     activator = subprocess.Popen(
-        ["systemd-socket-activate", "-l", SOCKET, os.path.join(BIN, "dozeward")],
+        ["systemd-socket-activate", "-l", SOCKET, build_tree.program("dozeward")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if processes.wait_until(lambda: os.path.exists(SOCKET), 10.0):
-        settings = run(os.path.join(BIN, "pmset"), "-g") or "(no settings)"
+        settings = run(build_tree.program("pmset"), "-g") or "(no settings)"
         show(f"socket {SOCKET} is listening; pmset -g: {settings}")
     else:
         problem(f"no socket at {SOCKET} after 10 s")
@@ -111,10 +111,10 @@ def show_refused_suspend(bus):
 def hold_and_release(bus):
     say("daemon: a signed client (sleepctl) holds sleep off for two seconds, then releases it")
     client = subprocess.Popen(
-        [os.path.join(BIN, "sleepctl"), "hold", "status", "wait=2", "release"],
+        [build_tree.program("sleepctl"), "hold", "status", "wait=2", "release"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(1)
-    show(f"while held, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    show(f"while held, pmset -g: {run(build_tree.program('pmset'), '-g')}")
     expect("SleepDisabled while held", sleep_disabled(), "1")
     answer = bus.can_suspend()
     show(f"logind CanSuspend: {answer}")
@@ -130,7 +130,7 @@ def hold_and_release(bus):
     if client.returncode != 0 or lines[:1] != ["hold 1"] or lines[-1:] != ["release 1"]:
         problem(f"the daemon did not serve the signed client (sleepctl exit status "
                 f"{client.returncode}; a refused client exits with 3)")
-    show(f"after release, pmset -g: {run(os.path.join(BIN, 'pmset'), '-g')}")
+    show(f"after release, pmset -g: {run(build_tree.program('pmset'), '-g')}")
     expect("SleepDisabled after the release", sleep_disabled(), "0")
     answer = bus.can_suspend()
     show(f"logind CanSuspend: {answer}")
@@ -169,7 +169,7 @@ def bridge_tour(directory):
         tracks = [os.path.join(directory, f) for f in ("one.flac", "two.flac")]
         mpv = harness.Mpv(bus, directory, tracks)
         bus.wait_name(mpv.bus_name)
-        bridge = harness.Bridge(bus, BIN, directory)
+        bridge = harness.Bridge(bus, directory)
         say("bridge: mediascout-host streams one JSON line per change (summarised)")
         deadline = time.monotonic() + 3.5
         index = 0

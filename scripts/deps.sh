@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy
+  build-essential cmake ninja-build ccache g++ clang-14 libclang-rt-14-dev clang-format clang-tidy
   shellcheck flake8
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev openssl libsystemd-dev libdbus-1-dev nlohmann-json3-dev libcurl4-openssl-dev

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang 14 (AddressSanitizer and UBSan, every library
-# instrumented for coverage) in build-fuzz, then runs each from its seed corpus in tests/fuzz/
-# for a bounded time, as many side by side as there are cores. Fails on any crash, leak,
-# sanitizer report or timeout; the input that caused it is kept as build-fuzz/artifacts/<target>-*.
+# Builds the libFuzzer targets in the sanitizer tree build-asan (clang 14, AddressSanitizer and
+# UBSan, every library instrumented for coverage: the asan preset), then runs each from its seed
+# corpus in tests/fuzz/ for a bounded time, as many side by side as there are cores. Fails on any
+# crash, leak, sanitizer report or timeout; the input that caused it is kept as
+# build-asan/fuzz/artifacts/<target>-*.
 #
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 40 s, every target)
 #        scripts/fuzz.sh --build [TARGET...]       (only build them)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=$root/build-asan
 build_only=0
 if [ "${1:-}" = --build ]; then
   build_only=1
@@ -48,8 +49,7 @@ row_of() {
 targets=${*:-$(echo "$all_targets" | cut -d' ' -f1)}
 for target in $targets; do row_of "$target" >/dev/null; done
 
-# The fuzz preset: clang 14, ASan + UBSan, every library instrumented for coverage.
-cmake -S "$root" --preset fuzz >/dev/null
+"$root/scripts/configure.sh" "$build" >/dev/null
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" -j"$(nproc)" --target $targets
 [ "$build_only" = 0 ] || exit 0
@@ -60,23 +60,23 @@ fuzz_one() {
   set -- $(row_of "$1")
   target=$1 name=$2
   shift 2
-  work=$build/corpus/$name
+  work=$build/fuzz/corpus/$name
   mkdir -p "$work"
   if [ -f "$root/tests/fuzz/$name.dict" ]; then set -- "$@" "-dict=$root/tests/fuzz/$name.dict"; fi
   # New inputs go to the work folder; the committed seeds are only read.
   if ! "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$@" \
-    "$work" "$root/tests/fuzz/$name" 2>"$build/$target.log"; then
-    tail -n 60 "$build/$target.log" >&2
-    echo "FAIL: $target found a problem; see $build/artifacts/" >&2
+    -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" "$@" \
+    "$work" "$root/tests/fuzz/$name" 2>"$build/fuzz/$target.log"; then
+    tail -n 60 "$build/fuzz/$target.log" >&2
+    echo "FAIL: $target found a problem; see $build/fuzz/artifacts/" >&2
     return 1
   fi
-  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$build/$target.log" | sed "s/^/$target /"
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$build/fuzz/$target.log" | sed "s/^/$target /"
 }
 
 # A libFuzzer target works on one core: as many run side by side as there are cores, each for the
 # whole time, so that no core waits while targets take their turn.
-mkdir -p "$build/artifacts"
+mkdir -p "$build/fuzz/artifacts"
 failed=0
 # shellcheck disable=SC2086  # one target a word
 set -- $targets

@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Debian packages into build/dist/ (dozeward, mediascout, vantorel-common, the SDK:
-# libvantorel-sleephold1, libvantorel-sleephold-dev, vantorel-codesign) from the
-# build tree build/ (or VT_BUILD_DIR), configuring and building it first when needed. The packages
-# hold the programs exactly as the build signed them, and the trust anchor; never a private key.
-# A release build is configured with the vendor's identity (-DVT_SIGNING_IDENTITY=DIR, README.md).
+# Builds the Debian packages into BUILD/dist/ (dozeward, mediascout, vantorel-common, the SDK:
+# libvantorel-sleephold1, libvantorel-sleephold-dev, vantorel-codesign) from the build tree BUILD:
+# build/ (the werror preset's), or VT_BUILD_DIR, such as build-release/ of the package preset, the
+# one a release is built in with the vendor's identity (cmake --preset package
+# -DVT_SIGNING_IDENTITY=DIR, README.md). A tree not configured yet is configured from its preset
+# (scripts/configure.sh). Only what the packages hold is built. The packages hold the programs
+# exactly as the build signed them, and the trust anchor; never a private key.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=$(realpath -m "${VT_BUILD_DIR:-build}")
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S . --preset werror -B "$build"
-fi
+scripts/configure.sh "$build"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 if [[ "$prefix" != /usr ]]; then
   echo "package.sh: $build is configured for prefix $prefix; packages need /usr" >&2
   exit 1
 fi
-# Only what the packages hold (a packaging build need not build the tests).
 cmake --build "$build" -j"$(nproc)" --target vt_installable
 
 # dpkg-buildpackage works in a source directory that has debian/ and writes the packages beside

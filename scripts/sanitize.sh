@@ -1,8 +1,9 @@
 #!/bin/sh
 # Sanitizer runs of the test suite:
-#   build-asan: the whole tree with AddressSanitizer + UBSan (the default compiler), every test
-#               but those labelled "realtime" (their length is real seconds waited: idle exits,
-#               pauses between kills, players' timing; the main run has them);
+#   build-asan: the whole tree with clang 14, AddressSanitizer + UBSan (and coverage counters, for
+#               the fuzz targets built in the same tree: scripts/fuzz.sh), every test but those
+#               labelled "realtime" (their length is real seconds waited: idle exits, pauses
+#               between kills, players' timing; the main run has them);
 #   build-tsan: clang 14 with ThreadSanitizer, the tests labelled "threads": those of the dispatch
 #               and IPC layers (the code where threads meet: queues, timers, signal sources,
 #               listener and connections).
@@ -27,8 +28,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 asan() {
-  # The asan preset builds without -Werror: g++ 12 warns falsely (-Wmaybe-uninitialized inside
-  # std::variant) once the sanitizers are on; the warning-free build is checked without them.
   cmake -S "$root" --preset asan >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
   [ "$build_only" = 0 ] || return 0

@@ -2,14 +2,16 @@
 # Runs every test: installs what is missing, checks the formatting and lints the scripts, builds
 # build/ with the werror preset (warnings are errors, benchmarks included) and runs the whole
 # suite, then clang-tidy on every translation unit of that build; then the suite again under
-# AddressSanitizer + UBSan (without the tests that wait real seconds), the threaded layers under
-# ThreadSanitizer, and each fuzz target for VT_FUZZ_SECONDS (40 s by default). VT_QUICK=1 stops
-# after the main suite.
+# AddressSanitizer + UBSan (without the tests that wait real seconds), each fuzz target for
+# VT_FUZZ_SECONDS (40 s by default) beside it, and the threaded layers under ThreadSanitizer.
+# VT_QUICK=1 stops after the main suite.
 #
-# The sanitizer and fuzz trees are built in the background, at the lowest CPU and I/O priority,
-# while a suite runs: the suites spend most of their time waiting (for real seconds, processes and
-# buses) and take the cores whenever they want them. Each stage prints its length, the CPU time it
-# used and the machine's load.
+# The sanitizer trees (the fuzz targets live in build-asan) are built in the background, at the
+# lowest CPU and I/O priority, while a suite runs: the suites spend most of their time waiting (for
+# real seconds, processes and buses) and take the cores whenever they want them. Compilations go
+# through ccache, so that the packaging build (tests/system/packages.sh, same flags as build/) and
+# later runs reuse build/'s objects. Each stage prints its length, the CPU time it used and the
+# machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +53,12 @@ finish() {
 }
 
 stage deps scripts/deps.sh
+# The compiler cache: read by CMake when it first configures a tree. Paths below the checkout are
+# hashed relative to it, and the build directory is not hashed, so that build/ and build-release/
+# share their objects.
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR-1}
 stage format scripts/check-format.sh
 stage build build_tree
 if [[ "${VT_QUICK:-0}" == 1 ]]; then
@@ -62,9 +70,11 @@ start_background asan scripts/sanitize.sh --build asan
 stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
 stage clang-tidy scripts/tidy.sh build
 stage "asan build (what was left)" finish asan
-start_background tsan-fuzz sh -c 'scripts/sanitize.sh --build tsan && scripts/fuzz.sh --build'
+# The fuzz targets (built with the sanitizer tree) run for their whole time beside the sanitized
+# suite, after the ThreadSanitizer tree is built, at the lowest priority: the suite mostly waits.
+start_background tsan-fuzz sh -c "scripts/sanitize.sh --build tsan && scripts/fuzz.sh ${VT_FUZZ_SECONDS:-40}"
 stage asan scripts/sanitize.sh asan
-stage "tsan and fuzz builds (what was left)" finish tsan-fuzz
+stage "tsan build and fuzzing (what was left)" finish tsan-fuzz
+grep -E '^[a-z_]+_fuzz ' build/background-tsan-fuzz.log || true
 stage tsan scripts/sanitize.sh tsan
-stage fuzz scripts/fuzz.sh "${VT_FUZZ_SECONDS:-40}"
 echo "== all: $SECONDS s"

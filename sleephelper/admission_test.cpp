@@ -1,18 +1,25 @@
-// Admission and the connection end step: what the delegate does to a connection, in which
-// order, and that the end of a connection releases its hold once.
+// Admission: what the delegate does to a connection, in which order, and that both end
+// notifications of an admitted connection reach the hold's end step, which acts once.
 #include "sleephelper/admission.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+#include <string>
+
+#include "sleephelper/hold_test_fixture.h"
 #include "sleephelper/session.h"
-#include "sleephelper/session_test_fixture.h"
 
 namespace sleephelper {
 namespace {
 
-// Records what the delegate does to it; at resume() it looks at gSessions from gQueue.
+// Records what the delegate does to it; at resume() it looks at the hold's sessions from the
+// hold's queue.
 class FakeConnection : public xpc::Connection {
  public:
+  explicit FakeConnection(Hold& hold) : hold_(hold) {}
+
   void setCodeSigningRequirement(std::string r) override { requirement = std::move(r); }
   void setExportedInterface(xpc::InterfaceRef i) override { interface = std::move(i); }
   void setExportedObject(std::shared_ptr<xpc::ExportedObject> o) override { object = std::move(o); }
@@ -20,7 +27,7 @@ class FakeConnection : public xpc::Connection {
   void setInterruptionHandler(std::function<void()> h) override { interruption = std::move(h); }
   void resume() override {
     // Anything queued before resume() has run once this sync returns.
-    gQueue->sync([this] { sessionKnownAtResume = gSessions.count(session()) == 1; });
+    hold_.queue().sync([this] { sessionKnownAtResume = hold_.sessions().count(session()) == 1; });
     resumed = true;
   }
   void invalidate() override {}
@@ -34,40 +41,36 @@ class FakeConnection : public xpc::Connection {
   std::function<void()> invalidation, interruption;
   bool resumed = false;
   bool sessionKnownAtResume = false;
+
+ private:
+  Hold& hold_;
 };
 
-class AdmissionTest : public ProtocolFixture {
+class AdmissionTest : public HoldFixture {
  protected:
-  void TearDown() override {
-    gRequirement.reset();
-    ProtocolFixture::TearDown();
-  }
-  bool accept(const std::shared_ptr<FakeConnection>& connection) {
+  std::shared_ptr<FakeConnection> connection() { return std::make_shared<FakeConnection>(hold_); }
+  bool accept(Delegate& delegate, const std::shared_ptr<FakeConnection>& connection) {
     auto listener = xpc::Listener::createForService("unused");
-    return delegate_.shouldAcceptNewConnection(*listener, connection);
+    return delegate.shouldAcceptNewConnection(*listener, connection);
   }
-  void endConnectionOnQueue(const SessionRef& session) {
-    onQueue([&] { endConnection(session, seams_); });
-  }
-  Delegate delegate_;
 };
 
 TEST_F(AdmissionTest, WithoutARequirementEveryoneIsRefusedUntouched) {
-  gRequirement.reset();
-  auto connection = std::make_shared<FakeConnection>();
-  EXPECT_FALSE(accept(connection));
-  EXPECT_FALSE(connection->requirement || connection->object || connection->resumed);
-  gQueue->sync([] {});
-  EXPECT_TRUE(gSessions.empty());
+  Delegate delegate(hold_, std::nullopt);
+  auto refused = connection();
+  EXPECT_FALSE(accept(delegate, refused));
+  EXPECT_FALSE(refused->requirement || refused->object || refused->resumed);
+  EXPECT_TRUE(sessions().empty());
 }
 
 TEST_F(AdmissionTest, AcceptedConnectionIsBoundToANewSessionKnownBeforeResume) {
-  gRequirement = "identifier \"com.kvr.vantorel\" and certificate leaf = H\"00\"";
-  auto first = std::make_shared<FakeConnection>();
-  auto second = std::make_shared<FakeConnection>();
-  ASSERT_TRUE(accept(first));
-  ASSERT_TRUE(accept(second));
-  EXPECT_EQ(first->requirement, gRequirement);
+  const std::string requirement = "identifier \"com.kvr.vantorel\" and certificate leaf = H\"00\"";
+  Delegate delegate(hold_, requirement);
+  auto first = connection();
+  auto second = connection();
+  ASSERT_TRUE(accept(delegate, first));
+  ASSERT_TRUE(accept(delegate, second));
+  EXPECT_EQ(first->requirement, requirement);
   EXPECT_EQ(first->interface, sleepHelperInterface());
   ASSERT_TRUE(first->session());
   EXPECT_NE(first->session(), second->session());
@@ -77,42 +80,19 @@ TEST_F(AdmissionTest, AcceptedConnectionIsBoundToANewSessionKnownBeforeResume) {
 }
 
 TEST_F(AdmissionTest, BothEndNotificationsActOnce) {
-  gRequirement = "r";
-  auto connection = std::make_shared<FakeConnection>();
-  ASSERT_TRUE(accept(connection));
-  const SessionRef session = connection->session();
-  // Another holder keeps the production restore out of this test.
+  Delegate delegate(hold_, "r");
+  auto admitted = connection();
+  ASSERT_TRUE(accept(delegate, admitted));
+  const SessionRef session = admitted->session();
+  // Another holder keeps the restore out of this test.
   auto other = newSession();
-  gQueue->sync([&] {
-    gHolders.insert(session);
-    gHolders.insert(other);
-  });
-  connection->interruption();
-  connection->invalidation();
-  gQueue->sync([] {});
-  EXPECT_EQ(gSessions.count(session), 0u);
-  EXPECT_EQ(gHolders, std::set<SessionRef>{other});
-}
-
-TEST_F(AdmissionTest, EndOfTheLastHolderRestoresOnce) {
-  auto a = newSession(), b = newSession();
-  setSleepDisabled(a, true);
-  setSleepDisabled(b, true);
-  endConnectionOnQueue(a);
-  EXPECT_EQ(gFakePower.sleepDisabled(), true);  // b still holds
-  endConnectionOnQueue(b);
-  EXPECT_EQ(gFakePower.sleepDisabled(), false);
-  EXPECT_FALSE(std::filesystem::exists(markerPath()));
-  EXPECT_TRUE(gSessions.empty() && gHolders.empty());
-
-  // A late second notification finds nothing to do, even with a marker back in place.
-  std::ofstream(markerPath()) << "1\n";
-  gFakePower.copyCalls = 0;
-  gFakePower.setCalls.clear();
-  endConnectionOnQueue(b);
-  EXPECT_TRUE(gFakePower.setCalls.empty());
-  EXPECT_EQ(gFakePower.copyCalls, 0);
-  EXPECT_TRUE(std::filesystem::exists(markerPath()));
+  setSleepDisabled(session, true);
+  setSleepDisabled(other, true);
+  admitted->interruption();
+  admitted->invalidation();
+  EXPECT_EQ(sessions().count(session), 0u);
+  EXPECT_EQ(holders(), std::set<SessionRef>{other});
+  EXPECT_TRUE(on());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The logind inhibitor lock: the decision of what it says (gQueue) and the D-Bus work of taking
-// and dropping it (the inhibitor's own queue).
+// The logind inhibitor lock: the decision of what it says (on the hold's queue) and the D-Bus
+// work of taking and dropping it (on the lock's own queue).
 #include "sleephelper/inhibitor.h"
 
 #include <dlfcn.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/queue.h"
@@ -22,7 +23,7 @@
 namespace sleephelper {
 namespace {
 
-// How long one D-Bus step (connecting, a call) may take. Only the inhibitor's queue waits.
+// How long one D-Bus step (connecting, a call) may take. Only the lock's queue waits.
 constexpr std::uint64_t kBusTimeoutMicroseconds = 2'000'000;
 
 // sd-bus, loaded at the first hold rather than linked: the daemon starts for every first client
@@ -62,7 +63,9 @@ struct SdBus {
   }
 };
 
-// The lock itself, owned by the inhibitor's queue.
+}  // namespace
+
+// The lock itself, owned by its own queue.
 class LogindLock {
  public:
   explicit LogindLock(std::shared_ptr<dispatch::Queue> queue) : queue_(std::move(queue)) {}
@@ -146,17 +149,7 @@ class LogindLock {
   bool reported_ = false;
 };
 
-// gQueue's side: what the lock should say, what was last sent, and whether an update is on its
-// way. The lock object is made at the first hold and never destroyed: the daemon ends by exit()
-// while its queue may still be running, and the descriptor closes with the process.
-struct InhibitorState {
-  bool enabled = false;
-  std::optional<std::string> wanted;
-  std::optional<std::string> sent;
-  bool inFlight = false;
-  LogindLock* lock = nullptr;
-};
-InhibitorState gInhibitor;
+namespace {
 
 // A program's file name as plain printable ASCII: D-Bus takes only valid UTF-8, and a name is
 // whatever bytes its file system holds. Other bytes show as '?'; the name is cut to a bound.
@@ -167,24 +160,6 @@ std::string fileName(const std::string& path) {
     if (c < 0x20 || c > 0x7e) c = '?';  // char is signed here: bytes >= 0x80 are negative
   }
   return name;
-}
-
-void sendIfChanged() {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  if (gInhibitor.inFlight || gInhibitor.wanted == gInhibitor.sent) return;
-  if (gInhibitor.lock == nullptr) {
-    gInhibitor.lock = new LogindLock(dispatch::createQueue(std::string(kServiceName) + ".logind"));
-  }
-  gInhibitor.inFlight = true;
-  gInhibitor.sent = gInhibitor.wanted;
-  LogindLock* lock = gInhibitor.lock;
-  lock->queue().async([lock, why = gInhibitor.sent] {
-    lock->apply(why);
-    gQueue->async([] {
-      gInhibitor.inFlight = false;
-      sendIfChanged();
-    });
-  });
 }
 
 }  // namespace
@@ -208,15 +183,37 @@ std::optional<std::string> inhibitReason(const std::set<SessionRef>& holders) {
   return why;
 }
 
-void enableInhibitor() {
-  gQueue->sync([] { gInhibitor.enabled = true; });
+Inhibitor::Inhibitor(std::shared_ptr<dispatch::Queue> ownerQueue)
+    : ownerQueue_(std::move(ownerQueue)) {}
+
+void Inhibitor::enable() {
+  DISPATCH_ASSERT_ON_QUEUE(*ownerQueue_);
+  enabled_ = true;
 }
 
-void updateInhibitor() {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  if (!gInhibitor.enabled) return;
-  gInhibitor.wanted = inhibitReason(gHolders);
+void Inhibitor::update(const std::set<SessionRef>& holders) {
+  DISPATCH_ASSERT_ON_QUEUE(*ownerQueue_);
+  if (!enabled_) return;
+  wanted_ = inhibitReason(holders);
   sendIfChanged();
+}
+
+void Inhibitor::sendIfChanged() {
+  DISPATCH_ASSERT_ON_QUEUE(*ownerQueue_);
+  if (inFlight_ || wanted_ == sent_) return;
+  if (lock_ == nullptr) {
+    lock_ = new LogindLock(dispatch::createQueue(std::string(kServiceName) + ".logind"));
+  }
+  inFlight_ = true;
+  sent_ = wanted_;
+  LogindLock* lock = lock_;
+  lock->queue().async([this, lock, why = sent_] {
+    lock->apply(why);
+    ownerQueue_->async([this] {
+      inFlight_ = false;
+      sendIfChanged();
+    });
+  });
 }
 
 }  // namespace sleephelper

@@ -1,4 +1,4 @@
-// The sleep setting, the marker file and the restore routine. Runs on gQueue only; keeps no
+// The sleep setting, the marker file, turning the setting on and the restore routine. Keeps no
 // state of its own: the power functions are looked up afresh on every call.
 #include "sleephelper/power.h"
 
@@ -16,12 +16,10 @@
 #include <cstdint>
 #include <tuple>
 
-#include "platform/dispatch/queue_check.h"
 #include "platform/iokit/power_settings.h"
 #include "platform/log/log.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
-#include "sleephelper/state.h"
 
 namespace sleephelper {
 namespace {
@@ -93,7 +91,8 @@ bool applyDisabled(bool disable, const PowerSeams& seams) {
   if (auto setSetting =
           find<iokit::SetSystemPowerSettingFn>(seams, iokit::kSetSystemPowerSettingName)) {
     const foundation::Value value(disable);
-    std::ignore = setSetting(iokit::kSleepDisabledKey, &value);  // the read-back below counts
+    std::ignore =
+        setSetting(iokit::kSleepDisabledKey, &value);  // the read-back below is what counts
   }
   const int wanted = disable ? 1 : 0;
   if (readActual(seams) == wanted) return true;
@@ -112,16 +111,23 @@ void writeMarker(const PowerSeams& seams) {
   std::ignore = fsync(fd.get());
 }
 
-void restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  if (!disabled && !markerExists(seams)) return;
+bool enableSleepDisabled(const PowerSeams& seams) {
+  writeMarker(seams);
+  if (applyDisabled(true, seams)) return true;
+  vtlog::line("SleepHelper: enabling SleepDisabled failed");
+  return false;
+}
+
+bool restoreIfNeeded(bool& disabled, const PowerSeams& seams) {
+  if (!disabled && !markerExists(seams)) return true;
   if (!applyDisabled(false, seams)) {
     vtlog::line("SleepHelper: restore failed, marker kept");
-    return;
+    return false;
   }
   disabled = false;
-  // A marker left behind costs the next start one more restore, which finds sleep on already.
+  // The setting is back; a marker that cannot go only costs the next start a needless restore.
   std::ignore = unlink(seams.markerPath.c_str());
+  return true;
 }
 
 }  // namespace sleephelper

@@ -17,7 +17,6 @@
 #include "platform/iokit/settings_file.h"
 #include "platform/iokit/sleep_dropin.h"
 #include "platform/log/log.h"
-#include "sleephelper/state.h"
 #include "tests/support/fake_power.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::gFakePower;
-
-// The restore runs on gQueue, as it does in the daemon.
-void restoreOnQueue(bool& disabled, const PowerSeams& seams) {
-  if (!gQueue) gQueue = dispatch::createQueue("test.power");
-  gQueue->sync([&] { restoreIfNeeded(disabled, seams); });
-}
 
 // What the test pmset does once it has recorded its arguments.
 enum class Pmset { kMissing, kExit0, kExit1, kSetsExit0, kSetsExit1, kKilled };
@@ -233,7 +226,7 @@ TEST_F(PowerTest, RestoreFollowsItsStateTable) {
     bool disabled = c.disabled;
     vtlog::Capture log;
 
-    restoreOnQueue(disabled, seams_);
+    EXPECT_EQ(restoreIfNeeded(disabled, seams_), !c.logged);
 
     EXPECT_EQ(disabled, c.disabledAfter);
     EXPECT_EQ(fs::exists(seams_.markerPath), c.markerAfter);
@@ -280,7 +273,7 @@ TEST(PowerOnThisSystem, DisablesAndRestoresThroughTheRealSettings) {
   // Restoring through the real pmset.
   PowerSeams viaPmset;
   viaPmset.lookup = &lookupWithoutSetter;
-  restoreOnQueue(disabled, viaPmset);
+  EXPECT_TRUE(restoreIfNeeded(disabled, viaPmset));
   EXPECT_FALSE(disabled);
   EXPECT_FALSE(fs::exists(kMarkerPath));
   EXPECT_FALSE(fs::exists(iokit::kSleepDropInPath));

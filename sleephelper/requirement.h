@@ -1,6 +1,6 @@
 // The client requirement: built once at start-up from the daemon's own code signature, before
-// the listener starts, and only read afterwards (it becomes gRequirement). Clients must carry
-// the identifier "com.kvr.vantorel" and be signed by the daemon's own signer.
+// the listener starts, and only read afterwards (the admission delegate keeps it). Clients must
+// carry the identifier "com.kvr.vantorel" and be signed by the daemon's own signer.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,6 @@ inline constexpr const char* kClientIdentifier = "com.kvr.vantorel";
 // a team identifier nor a certificate, or yields a text that does not compile.
 // `executablePath` names the program whose signature is read; the default (nullptr) is the
 // running daemon itself. Tests pass signed files.
-std::optional<std::string> buildRequirement(const char* executablePath = nullptr);
+[[nodiscard]] std::optional<std::string> buildRequirement(const char* executablePath = nullptr);
 
 }  // namespace sleephelper

@@ -1,13 +1,11 @@
-// The client protocol: Session's methods hop onto gQueue, where the steps below change the
-// daemon's state and the replies are called. Every step runs on gQueue.
+// The client protocol: Session's methods hop onto the hold's queue, where each calls one of the
+// hold's verbs with the current time and then the reply.
 #include "sleephelper/session.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/dispatch/queue_check.h"
-#include "platform/log/log.h"
-#include "sleephelper/inhibitor.h"
+#include "sleephelper/hold.h"
 
 namespace sleephelper {
 namespace {
@@ -30,50 +28,15 @@ std::string programField(const std::string& program) {
 
 }  // namespace
 
-bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams) {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  // Any request, a release included and holder or not, counts as keep-alive.
-  gLastPing = now();
-  if (disabled) {
-    if (gHolders.insert(session).second) {
-      session->heldSince = std::chrono::system_clock::now();
-      updateInhibitor();
-    }
-    if (!gDisabled) {
-      writeMarker(seams);
-      gDisabled = applyDisabled(true, seams);
-      if (!gDisabled) vtlog::line("SleepHelper: enabling SleepDisabled failed");
-    }
-    return gDisabled;
-  }
-  if (gHolders.erase(session) != 0) updateInhibitor();
-  if (gHolders.empty()) restoreIfNeeded(gDisabled, seams);
-  return !gDisabled;
-}
-
-bool pingStep(const SessionRef& session) {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  // Only a holder's ping keeps the holds alive.
-  if (gHolders.count(session) != 0) gLastPing = now();
-  return gDisabled;
-}
-
-bool statusStep(const PowerSeams& seams) {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
-  const int actual = readActual(seams);
-  return actual == -1 ? gDisabled : actual == 1;
-}
-
-std::string holdersStep() {
-  DISPATCH_ASSERT_ON_QUEUE(*gQueue);
+std::string holdersReply(const std::set<SessionRef>& holders) {
   std::vector<const Session*> oldestFirst;
-  oldestFirst.reserve(gHolders.size());
-  for (const SessionRef& holder : gHolders) oldestFirst.push_back(holder.get());
+  oldestFirst.reserve(holders.size());
+  for (const SessionRef& holder : holders) oldestFirst.push_back(holder.get());
   std::sort(oldestFirst.begin(), oldestFirst.end(),
             [](const Session* a, const Session* b) { return a->heldSince < b->heldSince; });
   if (oldestFirst.size() > kMaxListedHolders) oldestFirst.resize(kMaxListedHolders);
 
-  std::string text = std::to_string(gHolders.size()) + "\n";
+  std::string text = std::to_string(holders.size()) + "\n";
   for (const Session* holder : oldestFirst) {
     const Client& client = holder->client();
     const auto since =
@@ -87,21 +50,28 @@ std::string holdersStep() {
 }
 
 void Session::setSleepDisabled(bool disabled, BoolReply reply) {
-  gQueue->async([self = shared_from_this(), disabled, reply = std::move(reply)] {
-    reply(setSleepDisabledStep(self, disabled));
+  hold_.queue().async([self = shared_from_this(), disabled, reply = std::move(reply)] {
+    const Time now = std::chrono::steady_clock::now();
+    reply(disabled ? self->hold_.hold(self, now) : self->hold_.release(self, now));
   });
 }
 
 void Session::ping(BoolReply reply) {
-  gQueue->async([self = shared_from_this(), reply = std::move(reply)] { reply(pingStep(self)); });
+  hold_.queue().async([self = shared_from_this(), reply = std::move(reply)] {
+    reply(self->hold_.keepAlive(self, std::chrono::steady_clock::now()));
+  });
 }
 
 void Session::status(StatusReply reply) {
-  gQueue->async([reply = std::move(reply)] { reply(statusStep(), kStatusText); });
+  hold_.queue().async([self = shared_from_this(), reply = std::move(reply)] {
+    reply(self->hold_.readSetting(), kStatusText);
+  });
 }
 
 void Session::holders(TextReply reply) {
-  gQueue->async([reply = std::move(reply)] { reply(holdersStep()); });
+  hold_.queue().async([self = shared_from_this(), reply = std::move(reply)] {
+    reply(holdersReply(self->hold_.holders()));
+  });
 }
 
 namespace {

@@ -1,27 +1,26 @@
-// The client protocol of the daemon: SleepHelperProtocol, its description on the wire, and
-// Session, the exported object of one accepted connection.
+// The client protocol of the daemon: SleepHelperProtocol, its description on the wire, Session,
+// the exported object of one accepted connection, and the text of the holders reply.
 //
-// Thread model: the protocol methods are called on the listener's queue; each only captures what
-// its work needs and queues that work on gQueue, where the reply is called at the end of the
-// work. The steps below are that work: they run on gQueue only.
+// Thread model: the protocol methods are called on the connection's queue (the listener's); each
+// only captures what its work needs and queues that work on the hold's queue, where it calls one
+// of the hold's verbs and then the reply.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/xpc/interface.h"
-#include "sleephelper/power.h"
 #include "sleephelper/protocol.h"
-#include "sleephelper/state.h"
+#include "sleephelper/session_ref.h"
 
 namespace sleephelper {
 
-// The text status: replies with; it is a constant, not read from anywhere.
+// The status text that status() replies with: a constant, not read from anywhere.
 inline constexpr const char* kStatusText = "1";
 
 class SleepHelperProtocol : public xpc::ExportedObject {
@@ -53,12 +52,14 @@ struct Client {
   std::string program;  // the executable's path; empty when unknown
 };
 
-// One accepted connection's exported object. Its identity is what gSessions and gHolders hold;
-// it also knows its client, for showing who holds. Create it with std::make_shared.
+class Hold;
+
+// One accepted connection's exported object. Its identity is what the hold's sets of sessions and
+// holders hold; it also knows its client, for showing who holds. Create it with std::make_shared;
+// `hold` must outlive it.
 class Session final : public SleepHelperProtocol, public std::enable_shared_from_this<Session> {
  public:
-  Session() = default;
-  explicit Session(Client client) : client_(std::move(client)) {}
+  explicit Session(Hold& hold, Client client = {}) : hold_(hold), client_(std::move(client)) {}
 
   void setSleepDisabled(bool disabled, BoolReply reply) override;
   void ping(BoolReply reply) override;
@@ -66,17 +67,16 @@ class Session final : public SleepHelperProtocol, public std::enable_shared_from
   void holders(TextReply reply) override;
 
   const Client& client() const { return client_; }
-  // When the session last became a holder (wall-clock time, for people); gQueue only.
+  // When the session last became a holder (wall-clock time, for people); written by the hold,
+  // on its queue only.
   std::chrono::system_clock::time_point heldSince;
 
  private:
+  Hold& hold_;
   const Client client_{};
 };
 
-// The work of each method, on gQueue; each returns the BOOL of the reply.
-bool setSleepDisabledStep(const SessionRef& session, bool disabled, const PowerSeams& seams = {});
-bool pingStep(const SessionRef& session);
-bool statusStep(const PowerSeams& seams = {});
-std::string holdersStep();
+// The holders reply for these holders, in the text format of protocol.h.
+[[nodiscard]] std::string holdersReply(const std::set<SessionRef>& holders);
 
 }  // namespace sleephelper

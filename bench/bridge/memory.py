@@ -13,7 +13,6 @@
 Nothing here is a test: it prints figures.
 """
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -24,7 +23,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mpv"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import build_tree  # noqa: E402
+from harness import Snapshot  # noqa: E402
+from lines import LineCollector, read_line  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 from session_bus import PrivateBus  # noqa: E402
 
@@ -60,68 +63,34 @@ class Sampler:
         return self.samples
 
 
-class Lines:
-    """The host's output lines with their arrival times, read on a thread."""
-
-    def __init__(self, proc):
-        self.lines, self.cond = [], threading.Condition()
-        threading.Thread(target=self._read, args=(proc,), daemon=True).start()
-
-    def _read(self, proc):
-        for raw in proc.stdout:
-            with self.cond:
-                self.lines.append((time.monotonic(), raw))
-                self.cond.notify_all()
-
-    def first_after(self, start, predicate, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for when, raw in self.lines:
-                    if when >= start and predicate(json.loads(raw)):
-                        return when
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-                self.lines = [item for item in self.lines if item[0] >= start]
-
-
-def title_of(snapshot, bundle):
-    for player in snapshot["players"]:
-        if player["bundle"] == bundle:
-            return player.get("title")
-    return None
-
-
-def start_player(bin_dir, env, name, *options, stdout=subprocess.DEVNULL):
-    proc = subprocess.Popen([os.path.join(bin_dir, "mpris-test-player"), "--name", name,
+def start_player(env, name, *options, stdout=subprocess.DEVNULL):
+    proc = subprocess.Popen([build_tree.program("mpris-test-player"), "--name", name,
                              "--title", name, "--status", "Playing", *options],
                             stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.DEVNULL,
                             env=env)
     return proc
 
 
-def flood(bin_dir, bus, target, commands, seconds=None):
+def flood(bus, target, commands, seconds=None):
     """One flood of `commands` lines at `target`; returns the figures of that run."""
     env = bus.env()
     started = []
     try:
-        good = start_player(bin_dir, env, "good")
+        good = start_player(env, "good")
         started.append(good)
         other = None
         if target != "nobody":
-            other = start_player(bin_dir, env, target)
+            other = start_player(env, target)
             started.append(other)
         for name in ("good",) + ((target,) if other else ()):
             wait_until(lambda n=name: "org.mpris.MediaPlayer2." + n in bus.names(), 10)
-        host = subprocess.Popen([os.path.join(bin_dir, "mediascout-host")],
+        host = subprocess.Popen([build_tree.program("mediascout-host")],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, env=env)
         started.append(host)
-        lines = Lines(host)
+        lines = LineCollector(host.stdout, Snapshot)
         want = {"good"} | ({target} if other else set())
-        if not lines.first_after(0, lambda s: want <= {p["bundle"] for p in s["players"]}, 10):
+        if not lines.wait(lambda s: want <= set(s.bundles()), 10, start=0):
             raise RuntimeError("the bridge never listed the players")
         if target == "hung":
             other.stdin.write(b"hang\n")
@@ -153,11 +122,13 @@ def flood(bin_dir, bus, target, commands, seconds=None):
             time.sleep(1.0)
             change += 1
             title = "change %d" % change
+            start = lines.count()
             sent = time.monotonic()
             good.stdin.write(("set title %s\n" % title).encode())
             good.stdin.flush()
-            seen = lines.first_after(sent, lambda s, t=title: title_of(s, "good") == t, 5)
-            delays.append(seen - sent if seen else float("inf"))
+            seen = lines.wait(lambda s, t=title: (s.player("good") or {}).get("title") == t, 5,
+                              start=start)
+            delays.append(seen.arrived - sent if seen else float("inf"))
         written = time.monotonic() - began
         done.set()
         samples = sampler.stop()
@@ -170,7 +141,7 @@ def flood(bin_dir, bus, target, commands, seconds=None):
             stop(proc)
 
 
-def slow_reader(bin_dir, bus, seconds):
+def slow_reader(bus, seconds):
     """A reader that reads one line every 10 s for `seconds`."""
     env = bus.env()
     started = []
@@ -179,21 +150,12 @@ def slow_reader(bin_dir, bus, seconds):
         cover = os.path.join(directory, "cover.png")
         with open(cover, "wb") as f:
             f.write(os.urandom(1 << 20))
-        good = start_player(bin_dir, env, "good", "--art", "file://" + cover,
+        good = start_player(env, "good", "--art", "file://" + cover,
                             stdout=subprocess.PIPE)
         started.append(good)
         wait_until(lambda: "org.mpris.MediaPlayer2.good" in bus.names(), 10)
-        calls = Lines.__new__(Lines)  # the player's "called ..." lines, with their times
-        calls.lines, calls.cond = [], threading.Condition()
-
-        def read_calls():
-            for raw in good.stdout:
-                with calls.cond:
-                    calls.lines.append((time.monotonic(), raw))
-                    calls.cond.notify_all()
-
-        threading.Thread(target=read_calls, daemon=True).start()
-        host = subprocess.Popen([os.path.join(bin_dir, "mediascout-host")],
+        calls = LineCollector(good.stdout)  # the player's "called ..." lines, with their times
+        host = subprocess.Popen([build_tree.program("mediascout-host")],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, env=env)
         started.append(host)
@@ -214,30 +176,24 @@ def slow_reader(bin_dir, bus, seconds):
         pause = True
         while time.monotonic() - began < seconds:
             if time.monotonic() >= next_read:
-                line = host.stdout.readline()
+                line = read_line(host.stdout, 5.0) or b""
                 now = time.monotonic()
                 reads += 1
                 next_read += 10
                 try:
-                    title = title_of(json.loads(line), "good")
+                    title = (Snapshot(now, line).player("good") or {}).get("title")
                     ages.append(now - float(title))
                 except (ValueError, TypeError):
                     pass
             time.sleep(1.0)
             word = "Pause" if pause else "Play"
+            start = calls.count()
             sent = time.monotonic()
             host.stdin.write(b"player good %d\n" % (1 if pause else 0))
             host.stdin.flush()
             pause = not pause
-            with calls.cond:
-                deadline = sent + 5
-                while True:
-                    hit = [t for t, raw in calls.lines
-                           if t >= sent and raw.decode().strip() == "called " + word]
-                    if hit or time.monotonic() >= deadline:
-                        break
-                    calls.cond.wait(deadline - time.monotonic())
-            command_delays.append(hit[0] - sent if hit else float("inf"))
+            hit = calls.wait(lambda ln, w=word: ln.text.strip() == "called " + w, 5, start=start)
+            command_delays.append(hit.arrived - sent if hit else float("inf"))
         stop_titles.set()
         samples = sampler.stop()
         return {"seconds": seconds, "before": before, "max": max(samples),
@@ -270,17 +226,17 @@ def main():
     parser.add_argument("--commands", type=int, default=1000000)
     parser.add_argument("--reader-seconds", type=int, default=60)
     args = parser.parse_args()
-    bin_dir = os.path.join(os.path.abspath(args.build_dir), "bin")
+    build_tree.use_build(args.build_dir)
     bus = PrivateBus()
     try:
         print("flood of %d command lines (RSS of the host, KiB)" % args.commands)
         for target, seconds in (("nobody", None), ("flood", None), ("hung", 30)):
-            r = flood(bin_dir, bus, target, args.commands, seconds)
+            r = flood(bus, target, args.commands, seconds)
             print("  %-7s %6.1f s  before %6d  then %s  max %6d  peak(HWM) %6d"
                   "  good player's change to line: %s"
                   % (target, r["seconds"], r["before"], r["course"], r["max"], r["peak"],
                      ms(r["delays"])))
-        r = slow_reader(bin_dir, bus, args.reader_seconds)
+        r = slow_reader(bus, args.reader_seconds)
         print("reader reading one line per 10 s for %d s (%d reads)" % (r["seconds"], r["reads"]))
         print("  RSS before %d KiB, then %s, max %d, peak(HWM) %d"
               % (r["before"], r["course"], r["max"], r["peak"]))

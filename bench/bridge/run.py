@@ -20,14 +20,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mpv"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "media"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import build_tree  # noqa: E402
 from harness import Bridge, Mpv, cpu_seconds, on_cpu_seconds  # noqa: E402
+from lines import LineCollector  # noqa: E402
 from processes import stop  # noqa: E402
 from session_bus import PrivateBus  # noqa: E402
 from make_media import make_track, write_png  # noqa: E402
@@ -38,9 +39,9 @@ IDLE_TARGET = 1.0  # bridge CPU time at most this many times the position-follow
 LATENCY_TARGET = 0.075  # seconds the bridge's median may trail playerctl's
 
 
-def snapshot_times(bin_dir):
+def snapshot_times():
     """CPU nanoseconds per line and line length for each Google Benchmark case."""
-    out = subprocess.run([os.path.join(bin_dir, "bridge-snapshot-bench"),
+    out = subprocess.run([build_tree.program("bridge-snapshot-bench"),
                           "--benchmark_format=json", "--benchmark_min_time=1"],
                          capture_output=True, text=True, check=True, timeout=300)
     result = {}
@@ -50,14 +51,14 @@ def snapshot_times(bin_dir):
     return result
 
 
-def snapshot_instructions(bin_dir, writer, case, repeats=20):
+def snapshot_instructions(writer, case, repeats=20):
     """Instructions of one line (callgrind, collection on only around the writing calls)."""
     with tempfile.TemporaryDirectory(prefix="vt-callgrind-") as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", "--collect-atstart=no",
              f"--callgrind-out-file={out_file}",
-             os.path.join(bin_dir, "bridge-snapshot-count"), writer, case, str(repeats)],
+             build_tree.program("bridge-snapshot-count"), writer, case, str(repeats)],
             capture_output=True, text=True, check=True, timeout=300)
         size = int(run.stdout.split()[0])
         with open(out_file) as f:
@@ -65,39 +66,12 @@ def snapshot_instructions(bin_dir, writer, case, repeats=20):
     return totals[0] / repeats, size
 
 
-class LineClock:
-    """Reads a child's output lines with their arrival times, from a thread of its own."""
-
-    def __init__(self, proc):
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, args=(proc,), daemon=True).start()
-
-    def _read(self, proc):
-        for raw in proc.stdout:
-            with self.cond:
-                self.lines.append((time.monotonic(), raw.strip()))
-                self.cond.notify_all()
-
-    def first_after(self, start, predicate, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for arrived, text in self.lines:
-                    if arrived >= start and predicate(text):
-                        return arrived
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return None
-                self.cond.wait(remaining)
-
-
 def bridge_state(line, state):
     player = line.player("mpv")
     return player is not None and player.get("state") == state
 
 
-def live(bin_dir, idle_seconds, rounds):
+def live(idle_seconds, rounds):
     directory = tempfile.mkdtemp(prefix="vt-bench-bridge-")
     started = []
     bus = PrivateBus(directory)
@@ -116,7 +90,7 @@ def live(bin_dir, idle_seconds, rounds):
         if not bus.wait_name(second.instance_name()):
             raise RuntimeError("the second mpv never took its bus name")
 
-        bridge = Bridge(bus, bin_dir, directory)
+        bridge = Bridge(bus, directory)
         started.append(bridge)
         # The reference, and beside it playerctl also keeping the position current (it then
         # prints it every second, computed from the last one it read): for scale only.
@@ -127,7 +101,7 @@ def live(bin_dir, idle_seconds, rounds):
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=bus.env())
             started.append(follower)
             followers.append(follower)
-            LineClock(follower)  # keeps its pipe drained
+            LineCollector(follower.stdout)  # keeps its pipe drained
         if not bridge.wait_line(lambda line: line.player("mpv"), 5.0, start=0):
             raise RuntimeError("the bridge never listed mpv")
         time.sleep(2)  # start-up is not idle time
@@ -152,24 +126,25 @@ def live(bin_dir, idle_seconds, rounds):
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                   env=bus.env())
         started.append(status)
-        clock = LineClock(status)
+        statuses = LineCollector(status.stdout)
         time.sleep(1)
         samples = {"bridge": [], "playerctl": [], "missed": 0}
         for index in range(2 * rounds):
             pause = index % 2 == 0
             word, state = ("Paused", 2) if pause else ("Playing", 1)
             time.sleep(0.3 + 0.2 * ((index * 7) % 5) / 4)  # spread against the 1.5 s timer
-            start_index = bridge.count()
+            start_index, status_index = bridge.count(), statuses.count()
             sent = time.monotonic()
             first.set("pause", pause)
             line = bridge.wait_line(lambda ln, s=state: bridge_state(ln, s), 3.0,
                                     start=start_index)
-            seen = clock.first_after(sent, lambda text, w=word: text == w, 3.0)
+            seen = statuses.wait(lambda ln, w=word: ln.text.strip() == w, 3.0,
+                                 start=status_index)
             if line is None or seen is None:
                 samples["missed"] += 1
                 continue
             samples["bridge"].append(line.arrived - sent)
-            samples["playerctl"].append(seen - sent)
+            samples["playerctl"].append(seen.arrived - sent)
         return idle, samples
     finally:
         for proc in reversed(started):
@@ -192,11 +167,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=20, help="pauses (and as many plays)")
     parser.add_argument("--skip-live", action="store_true", help="only the snapshot figures")
     args = parser.parse_args()
-    bin_dir = os.path.join(os.path.abspath(args.build_dir), "bin")
+    build_tree.use_build(args.build_dir)
 
     rows = []
-    times = snapshot_times(bin_dir)
-    counts = {(w, c): snapshot_instructions(bin_dir, w, c)
+    times = snapshot_times()
+    counts = {(w, c): snapshot_instructions(w, c)
               for w in ("bridge", "rapidjson") for c in ("plain", "artwork")}
     for case, label in (("plain", "3 players, no artwork"), ("artwork", "3 players, 150 KiB art")):
         ours, size = counts[("bridge", case)]
@@ -217,7 +192,7 @@ def main():
                      f"{t_theirs / 1e3:.2f} us", f"{t_ours / t_theirs:.2f}x", "", ""))
 
     if not args.skip_live:
-        idle, samples = live(bin_dir, args.idle_seconds, args.rounds)
+        idle, samples = live(args.idle_seconds, args.rounds)
         # utime + stime count whole clock ticks (10 ms); the scheduler's own counters are exact.
         reference = idle["position_ns"]
         ratio = idle["bridge_ns"] / reference if reference > 0 else float("inf")

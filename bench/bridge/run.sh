@@ -15,9 +15,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # The benchmarks are built in the trees of the werror preset (build/, CI's) and of the bench
-# preset (build-bench/); a tree not configured yet is configured as build/ is.
-if [[ ! -f $build/CMakeCache.txt ]] &&
-   ! cmake -S "$root" --preset werror -B "$build" >"$log" 2>&1; then
+# preset (build-bench/); a tree not configured yet is configured from its preset.
+if ! "$root/scripts/configure.sh" "$build" >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi

@@ -8,15 +8,16 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+import build_tree  # noqa: E402
 from daemon import SOCKET  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
-BIN = sys.argv[1]
+build_tree.use_build(sys.argv[1])
 ROUNDS = 500
 
 
 def bench(*args):
-    out = subprocess.run([os.path.join(BIN, "admission-bench"), *args], capture_output=True,
+    out = subprocess.run([build_tree.program("admission-bench"), *args], capture_output=True,
                          text=True, check=True, timeout=300).stdout
     return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
 
@@ -29,7 +30,7 @@ def cpu_seconds(pid):
 
 
 def main():
-    daemon = subprocess.Popen([os.path.join(BIN, "dozeward")], stderr=subprocess.DEVNULL)
+    daemon = subprocess.Popen([build_tree.program("dozeward")], stderr=subprocess.DEVNULL)
     try:
         if not wait_until(lambda: os.path.exists(SOCKET), 5.0, 0.001):
             raise RuntimeError("the daemon did not start")
@@ -44,7 +45,7 @@ def main():
         stop(daemon, 10)
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)
-    size = os.path.getsize(os.path.join(BIN, "admission-bench"))
+    size = os.path.getsize(build_tree.program("admission-bench"))
     print(f"| figure | measured | reference: hashing the peer's {size // 1024} KiB | ratio "
           "| target |")
     print("|---|---|---|---|---|")

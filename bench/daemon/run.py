@@ -11,10 +11,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+import build_tree  # noqa: E402
 from daemon import SOCKET  # noqa: E402
+from lines import read_answer  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
-BIN = sys.argv[1]
+build_tree.use_build(sys.argv[1])
 PINGS = 20000
 HOLDS = 2000
 STARTS = 15
@@ -22,7 +24,7 @@ SESSIONS = 200
 
 
 def bench(*args, **kwargs):
-    out = subprocess.run([os.path.join(BIN, "daemon-bench"), *args], capture_output=True,
+    out = subprocess.run([build_tree.program("daemon-bench"), *args], capture_output=True,
                          text=True, check=True, timeout=120, **kwargs).stdout
     return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
 
@@ -55,7 +57,7 @@ def stop_daemon(proc):
 
 
 def daemon_by_hand():
-    proc = subprocess.Popen([os.path.join(BIN, "dozeward")], stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([build_tree.program("dozeward")], stderr=subprocess.DEVNULL)
     wait_for(SOCKET)
     return proc
 
@@ -65,9 +67,9 @@ def memory_and_ping():
     try:
         time.sleep(1.0)
         idle = memory(daemon.pid)
-        holder = subprocess.Popen([os.path.join(BIN, "daemon-bench"), "sessions", str(SESSIONS)],
+        holder = subprocess.Popen([build_tree.program("daemon-bench"), "sessions", str(SESSIONS)],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if holder.stdout.readline().strip() != "ready":
+        if read_answer(holder.stdout) != "ready":
             raise RuntimeError("sessions were not admitted")
         time.sleep(0.5)
         busy = memory(daemon.pid)
@@ -89,7 +91,7 @@ def activated_first_reply():
     samples = []
     for _ in range(STARTS):
         activator = subprocess.Popen(["systemd-socket-activate", "-l", SOCKET,
-                                      os.path.join(BIN, "dozeward")],
+                                      build_tree.program("dozeward")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_for(SOCKET)
@@ -101,9 +103,9 @@ def activated_first_reply():
 
 
 def start_to_exit(name, *args, after=None):
-    """µs from spawning build/bin/NAME with ARGS (standard output discarded) to its exit, once
+    """µs from spawning the build's bin/NAME with ARGS (standard output discarded) to its exit, once
     per start; `after` runs after each start, outside the timing."""
-    program = os.path.join(BIN, name)
+    program = build_tree.program(name)
     quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
     samples = []
     for _ in range(STARTS):
@@ -136,15 +138,15 @@ def trivial_starts():
 def reference_starts():
     """Start to exit of the reference program (links libcrypto, hashes the daemon's file), µs:
     the part of the daemon's start that no daemon built on libcrypto can avoid."""
-    return start_to_exit("reference", os.path.join(BIN, "dozeward"))
+    return start_to_exit("reference", build_tree.program("dozeward"))
 
 
 def reference_memory():
     """The reference program's memory once it idles, like the daemon's (KiB)."""
-    proc = subprocess.Popen([os.path.join(BIN, "reference"), os.path.join(BIN, "dozeward"),
+    proc = subprocess.Popen([build_tree.program("reference"), build_tree.program("dozeward"),
                              "--stay"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        proc.stdout.readline()
+        read_answer(proc.stdout)
         time.sleep(1.0)
         return memory(proc.pid)
     finally:

@@ -1,6 +1,7 @@
 // Serial dispatch queues on Asio: blocks submitted to a queue run one at a time, in submission
 // order, on the one thread that runs that queue. A serial queue created with createQueue() has a
-// thread of its own; the main queue is run by the process's main thread (dispatchMain, runMain).
+// thread of its own; the main queue is run by the process's main thread (dispatchMain,
+// runMainUntil).
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -52,7 +53,7 @@ class Queue {
 std::shared_ptr<Queue> createQueue(std::string label);
 
 // The main queue: its blocks run on the main thread once that thread calls dispatchMain() or
-// runMain(). The main queue lives for the whole process.
+// runMainUntil(). The main queue lives for the whole process.
 Queue& mainQueue();
 
 // Hands the calling (main) thread to the main queue for good.

@@ -13,12 +13,9 @@
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/value.h"
+#include "platform/mediaremote/mediaremote.h"  // kMaxArtworkBytes
 
 namespace mediaremote {
-
-// Larger artwork is no artwork: a cover asked for at 600 by 600 needs at most about 1.4 MB even
-// uncompressed, and every cover read may be kept (see ArtworkCache).
-inline constexpr std::size_t kMaxArtworkBytes = 2u << 20;
 
 // An art URL that holds its cover (data:) may be as long as kMaxArtworkBytes in base64 with room
 // for its media type; longer ones are refused. Art URLs are read from players up to

@@ -1,8 +1,8 @@
 // The session-bus connection of the now-playing library and its place in a queue's event loop:
 // the connection's socket is watched with Asio on the queue's io_context, sd-bus's own timeout
 // (for method-call deadlines) is an Asio timer, and sd_bus_process runs there until it has
-// nothing left to do. Every callback sd-bus makes therefore runs on that queue (the main queue),
-// which owns this object.
+// nothing left to do, a bounded batch of messages per turn of the loop. Every callback sd-bus
+// makes therefore runs on that queue (the main queue), which owns this object.
 #pragma once
 
 #include <systemd/sd-bus.h>

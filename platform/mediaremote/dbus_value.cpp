@@ -184,7 +184,7 @@ std::string dictionaryKeyText(const Value& key) {
 }
 
 std::size_t textBound(const std::vector<std::string>& keys) {
-  return !keys.empty() && keys.back() == "mpris:artUrl" ? kMaxArtUrlBytes : kMaxTextBytes;
+  return !keys.empty() && keys.back() == "mpris:artUrl" ? kMaxArtUrlBytes : kMaxBusStringBytes;
 }
 
 bool takeOversizedMark() {

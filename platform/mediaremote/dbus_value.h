@@ -1,7 +1,8 @@
 // Reading D-Bus message contents into foundation values, so that the mapping code works on plain
-// values: strings and object paths become strings, integers int64, doubles double, booleans
-// bool, arrays arrays, a{..} dictionaries maps (keys as text), structs arrays, and variants what
-// they hold. Runs on whatever queue holds the message (the main queue).
+// values: strings, object paths and signatures become strings, integers int64 (unsigned 64-bit
+// ones double, which holds any of them), doubles double, booleans bool, arrays arrays, a{..}
+// dictionaries maps (keys as text), structs arrays, and variants what they hold. Runs on whatever
+// queue holds the message (the main queue).
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -19,15 +20,15 @@ namespace mediaremote {
 // bytes (at a character boundary), and containers keep this many elements (the rest are skipped).
 // Both are far above anything a media player's properties need. An art URL ("mpris:artUrl") is
 // cut at kMaxArtUrlBytes instead (artwork.h): it may hold a whole cover.
-inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
+inline constexpr std::size_t kMaxBusStringBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaxElements = 256;
 
 // The bound for a string reached through the dictionary keys `keys` (outermost first): an art URL
-// may hold a whole cover; every other string is bounded by kMaxTextBytes. Both readers use it.
+// may hold a whole cover; every other string is bounded by kMaxBusStringBytes. Both readers use it.
 std::size_t textBound(const std::vector<std::string>& keys);
 
 // Whether a value read since the last call was cut to its bound (a string of more than
-// kMaxTextBytes, a container of more than kMaxElements): a message that large went through the
+// kMaxBusStringBytes, a container of more than kMaxElements): a message that large went through the
 // process. Clears the mark.
 bool takeOversizedMark();
 // Sets that mark, for the other readers of outside values.

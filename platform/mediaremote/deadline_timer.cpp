@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <tuple>
 
 namespace mediaremote {
 namespace {
@@ -38,7 +39,9 @@ void DeadlineTimer::arm(std::chrono::steady_clock::duration delay) {
 void DeadlineTimer::disarm() {
   if (!armed_) return;
   itimerspec setting{};
-  timerfd_settime(fd_.native_handle(), 0, &setting, nullptr);
+  // Fails only for a bad descriptor or setting, neither of which this one can have; a timer left
+  // running would wake the queue once, and its expiry is ignored while disarmed (see wait).
+  std::ignore = timerfd_settime(fd_.native_handle(), 0, &setting, nullptr);
   armed_ = false;
 }
 

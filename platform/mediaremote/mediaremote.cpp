@@ -21,11 +21,11 @@ using mediaremote::Object;
 using mediaremote::Service;
 
 // A client object for the player as the registry sees it now.
-Object makeClient(const mediaremote::PlayerRecord& record) {
+Object makeClient(const mediaremote::PlayerState& player) {
   auto client = std::make_shared<mediaremote::Client>();
-  client->busName = record.busName;
-  client->bundle = mediaremote::bundleOfPlayerName(record.busName);
-  client->parent = record.desktopEntry;
+  client->busName = player.busName;
+  client->bundle = mediaremote::bundleOfPlayerName(player.busName);
+  client->parent = player.desktopEntry;
   return client;
 }
 
@@ -87,7 +87,8 @@ void MRMediaRemoteGetNowPlayingClients(dispatch::Queue& queue,
                             [](const mediaremote::PlayerRegistry& registry) {
                               foundation::Array clients;
                               for (const auto& [name, record] : registry.players())
-                                if (record.introduced()) clients.emplace_back(makeClient(record));
+                                if (record.said.introduced())
+                                  clients.emplace_back(makeClient(record.said));
                               return Value(std::move(clients));
                             });
 }

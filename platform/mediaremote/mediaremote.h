@@ -1,11 +1,13 @@
-// The now-playing service as its callers see it: the notification names, information keys, state
-// codes and command options it speaks in, and the functions the bridge finds by name in the
-// now-playing library (dlopen + dlsym). Each function has C linkage so that it carries its plain
-// name; parameters and results are the C++ values of the foundation layer. Completions run on the
-// queue they are given, exactly once. Objects (clients, origins, player paths, requests) are
-// opaque and reference counted: whoever holds a foundation::Object keeps it alive.
+// The now-playing service as its callers see it: the notification names, information keys (and
+// the bound on artwork), state codes and command options it speaks in, and the functions the bridge
+// finds by name in the now-playing library (dlopen + dlsym). Each function has C linkage so that it
+// carries its plain name; parameters and results are the C++ values of the foundation layer.
+// Completions run on the queue they are given, exactly once. Objects (clients, origins, player
+// paths, requests) are opaque and reference counted: whoever holds a foundation::Object keeps it
+// alive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -38,6 +40,11 @@ inline constexpr std::string_view kInfoElapsedTime = "kMRMediaRemoteNowPlayingIn
 inline constexpr std::string_view kInfoPlaybackRate = "kMRMediaRemoteNowPlayingInfoPlaybackRate";
 inline constexpr std::string_view kInfoTimestamp = "kMRMediaRemoteNowPlayingInfoTimestamp";
 inline constexpr std::string_view kInfoArtworkData = "kMRMediaRemoteNowPlayingInfoArtworkData";
+
+// The most artwork bytes an information answer carries: larger artwork is no artwork. A cover
+// asked for at 600 by 600 needs at most about 1.4 MB even uncompressed. The library reads, decodes
+// and fetches no more (and may keep every cover it read); the bridge passes no more on.
+inline constexpr std::size_t kMaxArtworkBytes = std::size_t{2} << 20;
 
 // Playback state codes.
 inline constexpr std::uint32_t kStateUnknown = 0;

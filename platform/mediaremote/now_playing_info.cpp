@@ -49,7 +49,7 @@ std::optional<Value> joinedNames(const Value& v) {
   std::string joined;
   bool any = false;
   for (const Value& name : *names) {
-    if (!name.string() || joined.size() >= kMaxTextBytes) continue;
+    if (!name.string() || joined.size() >= kMaxBusStringBytes) continue;
     if (any) joined += ", ";
     joined += *name.string();
     any = true;

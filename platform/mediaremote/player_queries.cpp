@@ -100,10 +100,10 @@ void callPlayerMethod(BusConnection& connection, const ResolvedPath& path, Metho
 
 foundation::Object resolvePlayer(const PlayerRegistry& registry, const std::string& busName) {
   auto it = registry.players().find(busName);
-  if (it == registry.players().end() || it->second.owner.empty()) return nullptr;
+  if (it == registry.players().end() || it->second.said.owner.empty()) return nullptr;
   auto resolved = std::make_shared<ResolvedPath>();
   resolved->busName = busName;
-  resolved->uniqueName = it->second.owner;
+  resolved->uniqueName = it->second.said.owner;
   return resolved;
 }
 
@@ -119,8 +119,8 @@ void fetchInfo(PlayerRegistry& registry, const ResolvedPath& path,
 }
 
 std::uint32_t playbackState(const PlayerRegistry& registry, const ResolvedPath& path) {
-  const PlayerRecord* record = registry.find(path.busName, path.uniqueName);
-  return record ? playbackStateCode(Value(record->status)) : kStateUnknown;
+  const PlayerState* player = registry.find(path.busName, path.uniqueName);
+  return player ? playbackStateCode(Value(player->status)) : kStateUnknown;
 }
 
 void sendCommand(BusConnection& connection, const ResolvedPath& path, const MprisCall& call,

@@ -1,8 +1,9 @@
 // The questions and commands the now-playing functions put to one player: resolving its bus name
 // and reading its playback state (both answered from the registry, which signals keep current),
-// reading its information (the registry's, with a fresh position), and calling its methods. Each
-// asynchronous one ends in its `done` exactly once, with nil or kCommandFailed on failure. Runs
-// on the main queue with the connection and the registry.
+// reading its information (the registry's, whose position is the one last read while that is
+// fresh, else read again within a short wait: see PlayerRegistry::information), and calling its
+// methods. Each asynchronous one ends in its `done` exactly once, with nil or kCommandFailed on
+// failure. Runs on the main queue with the connection and the registry.
 #pragma once
 
 #include <cstdint>

@@ -1,24 +1,15 @@
-// The registry's reads of one player: its root properties (DesktopEntry), its player properties
-// (Metadata, Rate, PlaybackStatus) when it appears or announces a change without the values, and
-// its position when an information answer needs a fresh one, and the single reads that complete an
-// answer a refused value cut short. Main queue only, with the registry.
+// The registry's reads of players: GetAll of a player's root properties (DesktopEntry) and player
+// properties (Metadata, Rate, PlaybackStatus), the reads that complete an answer a refused value
+// cut short, and Get of its position. Main queue only, with the registry.
 #include "platform/mediaremote/player_reads.h"
 
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/join.h"
 #include "platform/mediaremote/bus_call.h"
-#include "platform/mediaremote/notifications.h"
-#include "platform/mediaremote/now_playing_info.h"
-#include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/dbus_value.h"
 #include "platform/mediaremote/whole_reads.h"
 #include "platform/mediaremote/whole_value.h"
 
@@ -27,7 +18,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr std::size_t kMaxDesktopEntry = 255;
 constexpr std::array<const char*, 1> kRootProperties = {"DesktopEntry"};
 constexpr std::array<const char*, 3> kPlayerProperties = {"PlaybackStatus", "Rate", "Metadata"};
 // What a title shows when the player sent one that cannot be read: the player stays listed, and
@@ -98,52 +88,19 @@ PropertyMap readPropertyMap(sd_bus_message* message) {
   return map;
 }
 
-foundation::Date now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return {std::chrono::duration<double>(since).count()};
+PlayerReads::PlayerReads(std::shared_ptr<BusConnection> connection)
+    : connection_(std::move(connection)) {}
+
+PlayerReads::~PlayerReads() = default;
+
+void PlayerReads::getAll(const std::string& owner, const char* interface,
+                         std::function<void(PropertyMap)> done) {
+  callMethod(*connection_, propertyGetAll(owner, kMprisPath, interface),
+             [done = std::move(done)](sd_bus_message* m) { done(readPropertyMap(m)); });
 }
 
-std::string desktopEntryOf(const std::string& entry) {
-  return entry.size() <= kMaxDesktopEntry ? entry : std::string();
-}
-
-void PlayerRegistry::readRoot(PlayerRecord& record) {
-  readAll(record, kRootInterface, &PlayerRecord::rootRead, &PlayerRegistry::applyRoot);
-}
-
-void PlayerRegistry::readProperties(PlayerRecord& record) {
-  readAll(record, kPlayerInterface, &PlayerRecord::propertiesRead,
-          &PlayerRegistry::applyProperties);
-}
-
-void PlayerRegistry::readAll(PlayerRecord& record, const char* interface,
-                             PlayerRecord::Read PlayerRecord::*read, Apply apply) {
-  if ((record.*read).inFlight) {
-    (record.*read).again = true;
-    return;
-  }
-  (record.*read).inFlight = true;
-  callMethod(*connection_, propertyGetAll(record.owner, kMprisPath, interface),
-             [weak = weak_from_this(), name = record.busName, id = record.id, interface, read,
-              apply](sd_bus_message* m) {
-               // Runs once the answer is complete: now, or after the reads that complete a cut one.
-               auto done = [weak, name, id, interface, read, apply](const Value& properties) {
-                 auto self = weak.lock();
-                 PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
-                 if (current) self->allRead(*current, interface, read, apply, properties);
-               };
-               PropertyMap answer = readPropertyMap(m);
-               if (!answer.cut) return done(answer.properties);
-               auto self = weak.lock();
-               if (const PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
-                 self->readWhole(current->owner, interface, std::move(answer), done);
-             });
-}
-
-// The answer once more, through the reader that reads past refused values; when that cannot be
-// had, the properties the cut left unread one by one.
-void PlayerRegistry::readWhole(const std::string& owner, const char* interface, PropertyMap cut,
-                               const std::function<void(Value)>& done) {
+void PlayerReads::complete(const std::string& owner, const char* interface, PropertyMap cut,
+                           const Answer& done) {
   if (!wholeReads_) {
     const char* address = nullptr;
     if (sd_bus_get_address(connection_->bus(), &address) >= 0 && address)
@@ -158,178 +115,9 @@ void PlayerRegistry::readWhole(const std::string& owner, const char* interface, 
       });
 }
 
-void PlayerRegistry::allRead(PlayerRecord& record, const char* interface,
-                             PlayerRecord::Read PlayerRecord::*read, Apply apply,
-                             const Value& properties) {
-  std::string before = activeName();
-  (record.*read).inFlight = false;
-  unsigned changes = properties.map() ? (this->*apply)(record, properties) : 0;
-  firstAnswer(record, changes);
-  if (std::exchange((record.*read).again, false)) readAll(record, interface, read, apply);
-  report(before, changes);
-  flushWaiters();
-}
-
-unsigned PlayerRegistry::applyRoot(PlayerRecord& record, const Value& properties) {
-  const std::string* entry = properties["DesktopEntry"].string();
-  std::string parent = entry ? desktopEntryOf(*entry) : std::string();
-  const bool changed = parent != record.desktopEntry && record.introduced();
-  record.desktopEntry = std::move(parent);
-  return changed ? unsigned{kClientChanged} : 0u;
-}
-
-unsigned PlayerRegistry::applyProperties(PlayerRecord& record, const Value& properties) {
-  // Read once: a player without metadata has none, not an unknown one.
-  record.properties.try_emplace("Metadata", foundation::Map{});
-  record.info = Value();
-  const unsigned changes = storeProperties(record, properties);
-  return record.introduced() ? changes : 0;
-}
-
-void PlayerRegistry::firstAnswer(PlayerRecord& record, unsigned& changes) {
-  if (record.firstAnswers == 0 || --record.firstAnswers != 0) return;
-  changes |= kPlayersChanged | kInfoChanged;
-  if (record.status == "Playing") changes |= kStatusChanged;
-}
-
-unsigned PlayerRegistry::storeProperties(PlayerRecord& record, const Value& properties) {
-  unsigned changes = 0;
-  record.info = Value();
-  if (const Value& metadata = properties["Metadata"]; !metadata.isNil()) {
-    record.properties.insert_or_assign("Metadata", usedMetadata(metadata));
-    changes |= kInfoChanged;
-  }
-  if (const Value& rate = properties["Rate"]; !rate.isNil()) {
-    record.properties.insert_or_assign("Rate", rate);
-    changes |= kInfoChanged;
-  }
-  // A new track, rate or status moves the position differently from then on.
-  if (changes) record.positionCurrent = false;
-  if (const Value& position = properties["Position"]; position.isNumber()) {
-    knowPosition(record, position);
-    changes |= kInfoChanged;
-  }
-  if (const std::string* status = properties["PlaybackStatus"].string()) {
-    const unsigned statusChange = setStatus(record, *status);
-    if (statusChange) record.positionCurrent = false;
-    changes |= statusChange;
-  }
-  return changes;
-}
-
-void PlayerRegistry::information(const std::string& busName, const std::string& owner,
-                                 InfoAnswer done) {
-  auto it = players_.find(busName);
-  if (it == players_.end() || it->second.owner != owner || owner.empty()) return done(Value());
-  PlayerRecord& record = it->second;
-  // A player whose properties could not be read yet (it was slow) is asked again, once at a time.
-  if (!record.properties.count("Metadata")) readProperties(record);
-  record.positionWaiters.push_back(std::move(done));
-  const bool fresh =
-      record.positionCurrent &&
-      std::chrono::steady_clock::now() - record.positionKnownAt < record.positionMaxAge;
-  if (fresh) return answerPosition(record);
-  if (!record.readingPosition) return readPosition(record);
-  if (record.positionLate) answerPosition(record);
-}
-
-void PlayerRegistry::readPosition(PlayerRecord& record) {
-  record.readingPosition = true;
-  record.positionLate = false;
-  record.positionAskedAt = std::chrono::steady_clock::now();
-  if (!positionDeadline_.armed()) positionDeadline_.arm(kPositionWait);
-  callMethod(*connection_, propertyGet(record.owner, kMprisPath, kPlayerInterface, "Position"),
-             [weak = weak_from_this(), name = record.busName, id = record.id](sd_bus_message* m) {
-               Value position = readValueOrNull(m);
-               auto self = weak.lock();
-               PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
-               if (!current) return;
-               current->readingPosition = false;
-               confirmPosition(*current, position);
-               knowPosition(*current, std::move(position));
-               self->answerPosition(*current);
-               bool waiting =
-                   std::any_of(self->players_.begin(), self->players_.end(), [](const auto& entry) {
-                     return entry.second.readingPosition && !entry.second.positionLate;
-                   });
-               if (!waiting) self->positionDeadline_.disarm();
-             });
-}
-
-std::chrono::seconds nextPositionAge(std::chrono::seconds age, bool current, double last,
-                                     double rate, double elapsed, double read) {
-  const double projected = last + elapsed * rate * 1e6;
-  if (current && std::abs(read - projected) <= kPositionDriftMicros)
-    return std::min(age * 2, std::chrono::seconds(kPositionMaxAge));
-  return kPositionMinAge;
-}
-
-void PlayerRegistry::confirmPosition(PlayerRecord& record, const Value& read) {
-  const auto last = record.position.number();
-  const auto now = read.number();
-  if (!last || !now) {
-    record.positionMaxAge = kPositionMinAge;
-    return;
-  }
-  double rate = 0;
-  if (record.status == "Playing") {
-    auto it = record.properties.find("Rate");
-    rate = it != record.properties.end() ? it->second.number().value_or(1.0) : 1.0;
-  }
-  if (!std::isfinite(rate)) rate = 1.0;
-  const double elapsed = mediaremote::now().sinceEpoch - record.positionReadAt.sinceEpoch;
-  record.positionMaxAge =
-      nextPositionAge(record.positionMaxAge, record.positionCurrent, *last, rate, elapsed, *now);
-}
-
-void PlayerRegistry::knowPosition(PlayerRecord& record, Value position) {
-  if (!position.isNumber()) {
-    record.positionCurrent = false;
-    return;
-  }
-  // A position before the start (mpv says about -0.35 s for a moment after a looped track wraps)
-  // is shown as the start and read again at the next refresh rather than projected from.
-  record.positionCurrent = position.number().value_or(0) >= 0;
-  record.position = std::move(position);
-  record.info = Value();
-  record.positionReadAt = now();
-  record.positionKnownAt = std::chrono::steady_clock::now();
-}
-
-// Past the deadline the answers go out with the position last read; the read itself stays
-// outstanding until the player answers or the call times out, and no second one is made.
-void PlayerRegistry::positionsLate() {
-  auto at = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> next;
-  for (auto& [name, record] : players_) {
-    if (!record.readingPosition || record.positionLate) continue;
-    auto due = record.positionAskedAt + kPositionWait;
-    if (due <= at) {
-      record.positionLate = true;
-      answerPosition(record);
-    } else if (!next || due < *next) {
-      next = due;
-    }
-  }
-  if (next) positionDeadline_.arm(*next - at);
-}
-
-// The information is made again only when something it is made of changed: a steady player's
-// refresh hands out the same (shared) value.
-void PlayerRegistry::answerPosition(PlayerRecord& record) {
-  const bool known = record.position.isNumber();
-  if (record.info.isNil() || !known) {
-    foundation::Map properties = record.properties;
-    properties.insert_or_assign("PlaybackStatus", Value(record.status));
-    if (known) properties.insert_or_assign("Position", record.position);
-    // Without a position the information is stamped now, so it is never kept.
-    Value info(infoFromPlayerProperties(Value(std::move(properties)),
-                                        known ? record.positionReadAt : now()));
-    record.info = known ? info : Value();
-    for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
-    return;
-  }
-  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(record.info);
+void PlayerReads::getPosition(const std::string& owner, Answer done) {
+  callMethod(*connection_, propertyGet(owner, kMprisPath, kPlayerInterface, "Position"),
+             [done = std::move(done)](sd_bus_message* m) { done(readValueOrNull(m)); });
 }
 
 }  // namespace mediaremote

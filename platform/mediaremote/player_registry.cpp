@@ -4,14 +4,16 @@
 #include "platform/mediaremote/player_registry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "platform/mediaremote/active_player.h"
 #include "platform/mediaremote/bus_call.h"
+#include "platform/mediaremote/dbus_value.h"
 #include "platform/mediaremote/notifications.h"
+#include "platform/mediaremote/now_playing_info.h"
 #include "platform/mediaremote/player_name.h"
-#include "platform/mediaremote/player_reads.h"
-#include "platform/mediaremote/whole_reads.h"
 
 namespace mediaremote {
 namespace {
@@ -35,17 +37,21 @@ MethodCall busDaemonCall(const char* member, std::string argument) {
   return call;
 }
 
+const char* interfaceOf(ReadsInFlight::Kind kind) {
+  return kind == ReadsInFlight::Kind::kRoot ? kRootInterface : kPlayerInterface;
+}
+
 }  // namespace
 
 PlayerRegistry::PlayerRegistry(std::shared_ptr<BusConnection> connection, ChangeHandler onChange)
     : connection_(std::move(connection)),
       onChange_(std::move(onChange)),
+      reads_(std::make_shared<PlayerReads>(connection_)),
       positionDeadline_(connection_->context(), [this] { positionsLate(); }),
       firstAnswerDeadline_(connection_->context()) {}
 
 PlayerRegistry::~PlayerRegistry() {
-  auto waiters = std::move(waiters_);
-  for (auto& waiter : waiters) waiter(nullptr);
+  for (auto& waiter : readiness_.take()) waiter(nullptr);
   for (auto& [name, record] : players_)
     for (auto& answer : std::exchange(record.positionWaiters, {})) answer(Value());
 }
@@ -85,7 +91,7 @@ void PlayerRegistry::list() {
                auto self = weak.lock();
                if (!self) return;
                if (reply) self->lookUpPlayers(reply);
-               self->listed_ = true;
+               self->readiness_.listed(std::chrono::steady_clock::now());
                self->limitFirstAnswerWait();
                self->flushWaiters();
              });
@@ -100,12 +106,14 @@ void PlayerRegistry::lookUpPlayers(sd_bus_message* names) {
     if (name && isPlayerName(name)) lookUpOwner(name);
 }
 
+// The timer only wakes the registry: readiness compares the deadline with the clock again.
 void PlayerRegistry::limitFirstAnswerWait() {
-  firstAnswerDeadline_.expires_after(kFirstAnswerWait);
+  const auto deadline = readiness_.deadline();
+  if (!deadline) return;
+  firstAnswerDeadline_.expires_at(*deadline);
   firstAnswerDeadline_.async_wait([weak = weak_from_this()](const std::error_code& error) {
     auto self = weak.lock();
     if (!self || error) return;
-    for (auto& [name, record] : self->players_) record.awaited = false;
     self->flushWaiters();
   });
 }
@@ -115,15 +123,15 @@ void PlayerRegistry::lookUpOwner(const std::string& name) {
   PlayerRecord& record = addRecord(name, {});
   record.awaited = true;
   callMethod(*connection_, busDaemonCall("GetNameOwner", name),
-             [weak = weak_from_this(), name, id = record.id](sd_bus_message* reply) {
+             [weak = weak_from_this(), name, id = record.said.id](sd_bus_message* reply) {
                auto self = weak.lock();
                PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
                if (!current) return;
                const char* owner = nullptr;
                if (reply && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) {
-                 current->owner = owner;
-                 self->readRoot(*current);
-                 self->readProperties(*current);
+                 current->said.owner = owner;
+                 self->read(*current, Kind::kRoot);
+                 self->read(*current, Kind::kProperties);
                } else {
                  self->erase(self->players_.find(name));  // gone before we asked
                  self->flushWaiters();
@@ -133,9 +141,9 @@ void PlayerRegistry::lookUpOwner(const std::string& name) {
 
 PlayerRecord& PlayerRegistry::addRecord(const std::string& name, const std::string& owner) {
   PlayerRecord& record = players_[name];
-  record.busName = name;
-  record.owner = owner;
-  record.id = ++recordCounter_;
+  record.said.busName = name;
+  record.said.owner = owner;
+  record.said.id = ++recordCounter_;
   return record;
 }
 
@@ -147,29 +155,29 @@ void PlayerRegistry::erase(std::map<std::string, PlayerRecord>::iterator it) {
 
 PlayerRecord* PlayerRegistry::recordFor(const std::string& name, std::uint64_t id) {
   auto it = players_.find(name);
-  return it != players_.end() && it->second.id == id ? &it->second : nullptr;
+  return it != players_.end() && it->second.said.id == id ? &it->second : nullptr;
 }
 
-const PlayerRecord* PlayerRegistry::find(const std::string& busName,
-                                         const std::string& owner) const {
+const PlayerState* PlayerRegistry::find(const std::string& busName,
+                                        const std::string& owner) const {
   auto it = players_.find(busName);
-  if (it == players_.end() || it->second.owner != owner || owner.empty()) return nullptr;
-  return &it->second;
+  if (it == players_.end() || it->second.said.owner != owner || owner.empty()) return nullptr;
+  return &it->second.said;
 }
 
 void PlayerRegistry::ownerChanged(const std::string& name, const std::string& newOwner) {
-  std::string before = activeName();
+  const std::string before = activeName();
   auto it = players_.find(name);
   unsigned changes = 0;
   if (it != players_.end()) {
-    if (it->second.status == "Playing") changes |= kStatusChanged;
-    if (it->second.introduced()) changes |= kPlayersChanged;
+    if (it->second.said.playing()) changes |= kStatusChanged;
+    if (it->second.said.introduced()) changes |= kPlayersChanged;
     erase(it);
   }
   if (!newOwner.empty()) {
     PlayerRecord& record = addRecord(name, newOwner);
-    readRoot(record);
-    readProperties(record);
+    read(record, Kind::kRoot);
+    read(record, Kind::kProperties);
   }
   report(before, changes);
   flushWaiters();
@@ -203,7 +211,8 @@ int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bu
   std::string before = self->activeName();
   unsigned changes = 0;
   for (auto& [name, record] : self->players_)
-    if (record.owner == sender) changes |= self->playerChanged(record, iface, changed, invalidated);
+    if (record.said.owner == sender)
+      changes |= self->playerChanged(record, iface, changed, invalidated);
   self->report(before, changes);
   return 0;
 }
@@ -214,10 +223,11 @@ int PlayerRegistry::onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
   std::int64_t position = 0;
   if (!sender || sd_bus_message_read(m, "x", &position) < 0) return 0;
   unsigned changes = 0;
+  const Moment at = momentNow();
   for (auto& [name, record] : self->players_) {
-    if (record.owner != sender) continue;
-    knowPosition(record, Value(position));
-    if (record.introduced()) changes |= kInfoChanged;
+    if (record.said.owner != sender) continue;
+    knowPosition(record, Value(position), at);
+    if (record.said.introduced()) changes |= kInfoChanged;
   }
   self->report(self->activeName(), changes);
   return 0;
@@ -232,35 +242,56 @@ unsigned PlayerRegistry::playerChanged(PlayerRecord& record, const std::string& 
     auto kept = keptProperties(kPlayerInterface);
     if (std::any_of(kept.begin(), kept.end(),
                     [&](const char* key) { return listHas(invalidated, key); }))
-      readProperties(record);
+      read(record, Kind::kProperties);
   } else if (interface == kRootInterface) {
     if (const std::string* entry = changed["DesktopEntry"].string())
-      record.desktopEntry = desktopEntryOf(*entry);
-    if (listHas(invalidated, "DesktopEntry")) readRoot(record);
+      record.said.desktopEntry = desktopEntryOf(*entry);
+    if (listHas(invalidated, "DesktopEntry")) read(record, Kind::kRoot);
     changes |= kClientChanged;
   }
-  return record.introduced() ? changes : 0;
+  return record.said.introduced() ? changes : 0;
 }
 
-unsigned PlayerRegistry::setStatus(PlayerRecord& record, const std::string& status) {
-  if (status == record.status) return 0;
-  if (status == "Playing") record.playingSince = ++playCounter_;
-  record.status = status;
+unsigned PlayerRegistry::storeProperties(PlayerRecord& record, const Value& properties) {
   record.info = Value();
-  return kStatusChanged;
+  unsigned changes = record.said.takeTrack(properties);
+  // A new track, rate or status moves the position differently from then on.
+  if (changes) record.position.moved();
+  if (const Value& position = properties["Position"]; position.isNumber()) {
+    knowPosition(record, position, momentNow());
+    changes |= kInfoChanged;
+  }
+  if (const std::string* status = properties["PlaybackStatus"].string()) {
+    const unsigned statusChange = record.said.takeStatus(*status, playCounter_);
+    if (statusChange) record.position.moved();
+    changes |= statusChange;
+  }
+  return changes;
 }
 
-const PlayerRecord* PlayerRegistry::active() const {
+unsigned PlayerRegistry::apply(PlayerRecord& record, Kind kind, const Value& properties) {
+  if (kind == Kind::kRoot) return record.said.takeRoot(properties);
+  // Read once: a player without metadata has none, not an unknown one.
+  record.said.properties.try_emplace("Metadata", foundation::Map{});
+  const unsigned changes = storeProperties(record, properties);
+  return record.said.introduced() ? changes : 0;
+}
+
+void PlayerRegistry::knowPosition(PlayerRecord& record, Value position, Moment at) {
+  if (record.position.know(std::move(position), at)) record.info = Value();
+}
+
+const PlayerState* PlayerRegistry::active() const {
   auto it = activePlayer(players_, [](const auto& entry) {
-    const PlayerRecord& record = entry.second;
-    return PlayStanding{record.introduced(), record.status == "Playing", record.playingSince};
+    const PlayerState& said = entry.second.said;
+    return PlayStanding{said.introduced(), said.playing(), said.playingSince};
   });
-  return it == players_.end() ? nullptr : &it->second;
+  return it == players_.end() ? nullptr : &it->second.said;
 }
 
 std::string PlayerRegistry::activeName() const {
-  const PlayerRecord* record = active();
-  return record ? record->busName : std::string();
+  const PlayerState* said = active();
+  return said ? said->busName : std::string();
 }
 
 void PlayerRegistry::report(const std::string& activeBefore, unsigned changes) {
@@ -268,23 +299,122 @@ void PlayerRegistry::report(const std::string& activeBefore, unsigned changes) {
   if (changes && onChange_) onChange_(changes);
 }
 
-bool PlayerRegistry::ready() const {
-  if (!listed_) return false;
-  return std::none_of(players_.begin(), players_.end(), [](const auto& entry) {
-    return entry.second.awaited && !entry.second.introduced();
+bool PlayerRegistry::ready(Time now) const {
+  const bool unanswered = std::any_of(players_.begin(), players_.end(), [](const auto& entry) {
+    return entry.second.awaited && !entry.second.said.introduced();
   });
+  return readiness_.ready(now, unanswered);
 }
 
 void PlayerRegistry::whenReady(Waiter waiter) {
-  if (ready()) return waiter(this);
-  waiters_.push_back(std::move(waiter));
+  if (ready(std::chrono::steady_clock::now())) return waiter(this);
+  readiness_.add(std::move(waiter));
 }
 
 void PlayerRegistry::flushWaiters() {
-  if (!ready() || waiters_.empty()) return;
-  auto waiters = std::move(waiters_);
-  waiters_.clear();
-  for (auto& waiter : waiters) waiter(this);
+  if (readiness_.empty() || !ready(std::chrono::steady_clock::now())) return;
+  for (auto& waiter : readiness_.take()) waiter(this);
+}
+
+void PlayerRegistry::read(PlayerRecord& record, Kind kind) {
+  if (!record.reads.start(kind)) return;
+  // Runs once the answer is complete: now, or after the reads that complete a cut one.
+  auto done = [weak = weak_from_this(), name = record.said.busName, id = record.said.id,
+               kind](const Value& properties) {
+    auto self = weak.lock();
+    PlayerRecord* current = self ? self->recordFor(name, id) : nullptr;
+    if (current) self->allRead(*current, kind, properties);
+  };
+  reads_->getAll(record.said.owner, interfaceOf(kind),
+                 [weak = weak_from_this(), name = record.said.busName, id = record.said.id, kind,
+                  done](PropertyMap answer) {
+                   if (!answer.cut) return done(answer.properties);
+                   auto self = weak.lock();
+                   if (const PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
+                     self->reads_->complete(current->said.owner, interfaceOf(kind),
+                                            std::move(answer), done);
+                 });
+}
+
+void PlayerRegistry::allRead(PlayerRecord& record, Kind kind, const Value& properties) {
+  const std::string before = activeName();
+  const bool again = record.reads.finish(kind);
+  unsigned changes = properties.map() ? apply(record, kind, properties) : 0;
+  changes |= record.said.firstAnswer();
+  if (again) read(record, kind);
+  report(before, changes);
+  flushWaiters();
+}
+
+void PlayerRegistry::information(const std::string& busName, const std::string& owner,
+                                 InfoAnswer done) {
+  auto it = players_.find(busName);
+  if (it == players_.end() || it->second.said.owner != owner || owner.empty()) return done(Value());
+  PlayerRecord& record = it->second;
+  // A player whose properties could not be read yet (it was slow) is asked again, once at a time.
+  if (!record.said.properties.count("Metadata")) read(record, Kind::kProperties);
+  record.positionWaiters.push_back(std::move(done));
+  const Time now = std::chrono::steady_clock::now();
+  if (record.position.fresh(now)) return answerPosition(record);
+  if (!record.reads.readingPosition()) return readPosition(record, now);
+  if (record.reads.positionLate()) answerPosition(record);
+}
+
+void PlayerRegistry::readPosition(PlayerRecord& record, Time now) {
+  record.reads.askPosition(now);
+  if (!positionDeadline_.armed()) positionDeadline_.arm(kPositionWait);
+  reads_->getPosition(record.said.owner, [weak = weak_from_this(), name = record.said.busName,
+                                          id = record.said.id](Value position) {
+    auto self = weak.lock();
+    if (PlayerRecord* current = self ? self->recordFor(name, id) : nullptr)
+      self->positionRead(*current, std::move(position));
+  });
+}
+
+void PlayerRegistry::positionRead(PlayerRecord& record, Value position) {
+  record.reads.positionAnswered();
+  const Moment at = momentNow();
+  record.position.confirm(position, record.said.positionRate(), at);
+  knowPosition(record, std::move(position), at);
+  answerPosition(record);
+  const bool waiting = std::any_of(players_.begin(), players_.end(), [](const auto& entry) {
+    return entry.second.reads.positionDue().has_value();
+  });
+  if (!waiting) positionDeadline_.disarm();
+}
+
+// Past the deadline the answers go out with the position last read. The timer only wakes the
+// registry: each read's wait is compared with the clock again.
+void PlayerRegistry::positionsLate() {
+  const Time at = std::chrono::steady_clock::now();
+  std::optional<Time> next;
+  for (auto& [name, record] : players_) {
+    if (record.reads.cutPositionWait(at)) {
+      answerPosition(record);
+    } else if (auto due = record.reads.positionDue(); due && (!next || *due < *next)) {
+      next = due;
+    }
+  }
+  if (next) positionDeadline_.arm(*next - at);
+}
+
+// The information is made again only when something it is made of changed: a steady player's
+// refresh hands out the same (shared) value.
+void PlayerRegistry::answerPosition(PlayerRecord& record) {
+  const Value& position = record.position.position();
+  const bool known = position.isNumber();
+  if (record.info.isNil() || !known) {
+    foundation::Map properties = record.said.properties;
+    properties.insert_or_assign("PlaybackStatus", Value(record.said.status));
+    if (known) properties.insert_or_assign("Position", position);
+    // Without a position the information is stamped now, so it is never kept.
+    Value info(infoFromPlayerProperties(Value(std::move(properties)),
+                                        known ? record.position.readAt() : wallClockNow()));
+    record.info = known ? info : Value();
+    for (auto& answer : std::exchange(record.positionWaiters, {})) answer(info);
+    return;
+  }
+  for (auto& answer : std::exchange(record.positionWaiters, {})) answer(record.info);
 }
 
 }  // namespace mediaremote

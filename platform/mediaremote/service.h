@@ -1,7 +1,8 @@
 // The now-playing library's one piece of long-lived state: the session-bus connection, the
-// player registry on it, the queue that receives notifications, and the artwork cache. It lives on
-// the main queue; every member is used only from blocks running there. The connection is made on
-// first use and made again on the first use after it was lost.
+// player registry on it, the queue that receives notifications, and the artwork sources (the cache
+// of cover files, the web covers and their fetcher). It lives on the main queue; every member is
+// used only from blocks running there (the fetcher hands its results back there). The connection
+// is made on first use and made again on the first use after it was lost.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/mediaremote/bus_call.h"
-#include "platform/mediaremote/player_registry.h"
+#include "platform/mediaremote/player_reads.h"
 
 namespace mediaremote {
 namespace {

@@ -1,10 +1,10 @@
 // Reading a message's first argument through libdbus, past the values that sd-bus refuses. sd-bus
-// will not read a string it does not take for text (it refuses the noncharacters U+FFFE, U+FFFF and
-// U+FDD0..U+FDEF, which D-Bus itself allows) and cannot skip one, so the rest of its message is
-// lost to it; libdbus checks each message whole when it arrives and then reads any value. Here a
-// string sd-bus would refuse is left out of its container (and noted), so that a value comes out
-// the same whichever library read it, and everything around it stays. Same bounds as readValue.
-// Main queue only, like readValue.
+// will not read a string it does not take for text (it refuses the noncharacters, U+FDD0..U+FDEF
+// and the last two code points of every plane such as U+FFFE and U+FFFF, which D-Bus itself
+// allows) and cannot skip one, so the rest of its message is lost to it; libdbus checks each
+// message whole when it arrives and then reads any value. Here a string sd-bus would refuse is left
+// out of its container (and noted), so that a value comes out the same whichever library read it,
+// and everything around it stays. Same bounds as readValue. Main queue only, like readValue.
 #pragma once
 
 #include <dbus/dbus.h>

@@ -98,13 +98,13 @@ TEST(WholeValue, ARefusedStringCostsOnlyItself) {
 }
 
 TEST(WholeValue, KeepsTheBoundsOfEveryRead) {
-  std::string huge(kMaxTextBytes + 10, 'x');
+  std::string huge(kMaxBusStringBytes + 10, 'x');
   std::vector<const char*> many(kMaxElements + 5, "n");
   Message m = propertyMap({{"title", {huge.c_str()}}, {"names", many, true}});
   takeOversizedMark();
   WholeRead read = readWholeValue(m.get());
   ASSERT_TRUE(read.value);
-  EXPECT_EQ((*read.value)["title"].string()->size(), kMaxTextBytes);
+  EXPECT_EQ((*read.value)["title"].string()->size(), kMaxBusStringBytes);
   EXPECT_EQ((*read.value)["names"].array()->size(), kMaxElements);
   EXPECT_TRUE(takeOversizedMark());
 }

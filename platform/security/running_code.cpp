@@ -39,8 +39,9 @@ bool takeNumber(std::string_view& text, Number& value, int base, char end) {
   return true;
 }
 
-// Whether a process whose /proc/PID/status belongs to root: true for a process that made itself
-// non-dumpable (the kernel then gives its /proc files to root) or that runs as root.
+// Whether the process is out of its user's reach, from the owner of its /proc/PID/status: root
+// for a process that made itself non-dumpable (the kernel then gives its /proc files to root) or
+// that runs as root.
 bool outOfItsUsersReach(const struct stat& status) {
   return status.st_uid == 0;
 }

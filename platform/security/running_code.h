@@ -96,11 +96,12 @@ std::optional<long> tracerPidOf(std::string_view statusText);
 bool isTrustedPlace(const std::string& path);
 
 // Why executable mapping `mapping` is not acceptable code in a process running `executable`;
-// empty when it is: the executable itself or the kernel's vDSO, or else the file that
-// `trusted(mapping)` finds at the mapping's path in a trusted place, by the same device and
-// inode. Where the mapping's device and inode are not `executable`'s status, and the file at its
-// path is not trusted, `isMappedExecutable(mapping)` says whether it is how the kernel names a
-// mapping of the executable (on an overlay, not its status: mapped_file.h). Tests pass tables.
+// empty when it is: the executable itself or the kernel's own code ([vdso], [vsyscall]), or else
+// the file that `trusted(mapping)` finds at the mapping's path in a trusted place, by the same
+// device and inode. Where the mapping's device and inode are not `executable`'s status, and the
+// file at its path is not trusted, `isMappedExecutable(mapping)` says whether it is how the kernel
+// names a mapping of the executable (on an overlay, not its status: mapped_file.h). Tests pass
+// tables.
 template <typename Trusted, typename MappedExecutable>
 std::string mappingProblem(const Mapping& mapping, const struct stat& executable,
                            const Trusted& trusted, const MappedExecutable& isMappedExecutable);

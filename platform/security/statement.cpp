@@ -1,6 +1,6 @@
 // The signed statement: a few fixed lines of text, so that what a signer vouches for can be
-// read by eye (codesign --display) and decoded without a parser of its own. Only the canonical
-// encoding is accepted. Stateless; safe on any thread.
+// read by eye and decoded without a parser of its own. Only the canonical encoding is accepted.
+// Stateless; safe on any thread.
 #include <algorithm>
 
 #include "platform/foundation/hex.h"

@@ -16,8 +16,8 @@ std::string signingDir();
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0755);
 std::string readFile(const std::string& path);
 
-// Signs `path` with the build signer `signer` (signer, team-signer, other-signer,
-// other-team-signer) and its chain; false when signing fails.
+// Signs `path` with the build signer `signer` (signer, team-signer, quote-team-signer,
+// other-signer, other-team-signer) and its chain; false when signing fails.
 bool signWith(const std::string& path, const std::string& signer, const std::string& identifier,
               bool runtime = false);
 

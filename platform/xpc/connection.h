@@ -45,8 +45,8 @@ class Connection {
   virtual ~Connection() = default;
 
   // From resume() on, a peer whose executable does not satisfy `requirement` gets none of its
-  // messages delivered and the connection is invalidated. The listener compiles each distinct
-  // text once.
+  // messages delivered and the connection is invalidated. The listener compiles a text again
+  // only when it differs from the last one a connection was given.
   virtual void setCodeSigningRequirement(std::string requirement) = 0;
   virtual void setExportedInterface(InterfaceRef interface) = 0;
   virtual void setExportedObject(std::shared_ptr<ExportedObject> object) = 0;

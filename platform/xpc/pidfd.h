@@ -1,7 +1,7 @@
 // Processes named by pidfds: a pidfd keeps naming one process for as long as it is open, even
 // after that process exits and its pid number goes to another, so who wrote to a socket and who
-// connected to it are compared by pidfd, never by pid number. The kernel's options for this are
-// defined here too, for C library headers older than the kernel. Stateless; any thread.
+// connected to it are compared by pidfd wherever the kernel gives one. The kernel's options for
+// this are defined here too, for C library headers older than the kernel. Stateless; any thread.
 #pragma once
 
 #include <sys/types.h>

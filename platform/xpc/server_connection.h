@@ -7,17 +7,19 @@
 //        \                     |                      |                            |
 //         `--------------------+----------------------+----------------------------`--> invalid
 //
-// While checking, the peer's code-signing check runs on the listener's check queue; a peer that
-// writes anything or hangs up meanwhile is dropped and its check skipped. Admitted, the
-// connection sends a hello with a fresh nonce (wire.h), and the peer's first frame must answer it.
+// A connection given no requirement goes from suspended straight to greeting. While checking,
+// the peer's code-signing check runs on the listener's check queue; a peer that writes anything
+// or hangs up meanwhile is dropped and its check skipped. Admitted, the connection sends a hello
+// with a fresh nonce (wire.h), and the peer's first frame must answer it.
 // Frames are read by a FrameReader (which also checks that only the admitted process writes,
 // compared by pidfd) and answers leave through an Outbox (one send path, in order). Every frame
 // of an admitted peer is acted on only while the peer still runs the image that was checked (no
 // exec since); a peer that changed is refused. A frame left unfinished, or a hello
 // left unanswered, for longer than the frame time limit ends the connection.
 //
-// Every member runs on the listener's queue, except deliverReply() (any thread, through the
-// Outbox) and the public resume()/invalidate(), which hop onto the queue.
+// Every member runs on the listener's queue, except runCheck() (on the check queue),
+// deliverReply() (any thread, through the Outbox) and the public resume()/invalidate(), which hop
+// onto the queue.
 #pragma once
 
 #include <asio/local/stream_protocol.hpp>
@@ -46,7 +48,8 @@ struct ListenerShared {
   PeerCheck check;
   std::chrono::milliseconds frameTimeLimit;
   RefusalLog refusals;  // touched on `queue` only
-  // The last requirement compiled, so that each distinct text is compiled once; `queue` only.
+  // The last requirement compiled, so that the same text given to every connection is compiled
+  // once; `queue` only.
   std::string requirementText;
   std::shared_ptr<const security::CompiledRequirement> requirement;
   // Checks waiting for the check queue, users in turn, and whether one runs; `queue` only.

@@ -51,9 +51,8 @@ Client::~Client() {
       stopping_ = true;
     }
     const std::uint64_t one = 1;
-    std::ignore =
-        ::write(wake_.get(), &one,
-                sizeof one);  // full: a wake is pending anyway  // full: a wake is pending anyway
+    // An eventfd write fails only when its counter is full, and then the thread wakes anyway.
+    std::ignore = ::write(wake_.get(), &one, sizeof one);
     thread_.join();
   }
   // The connection closes with the client: the service drops its hold at once.
@@ -88,7 +87,7 @@ int Client::submit(Op op, milliseconds timeout, xpc::Values* reply) {
   std::unique_lock lock(mutex_);
   queue_.push_back(request);
   const std::uint64_t one = 1;
-  std::ignore = ::write(wake_.get(), &one, sizeof one);
+  std::ignore = ::write(wake_.get(), &one, sizeof one);  // full counter: the thread wakes anyway
   // A request that times out here is still carried out; its answer is dropped.
   if (!answered_.wait_until(lock, deadline, [&] { return request->done; })) {
     return SLEEPHOLD_ERR_TIMED_OUT;
@@ -173,7 +172,7 @@ void Client::run() {
     if (ready <= 0) continue;
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
-      std::ignore = ::read(wake_.get(), &count, sizeof count);  // empty: nothing to clear
+      std::ignore = ::read(wake_.get(), &count, sizeof count);  // only empties the counter
     }
     if (connection_.isOpen() && fds[1].revents != 0) readConnection(Clock::now());
   }

@@ -56,17 +56,17 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Starts the client's thread; SLEEPHOLD_ERR_RESOURCES when it cannot.
-  int start();
+  [[nodiscard]] int start();
 
-  int connect(milliseconds timeout);
-  int hold(milliseconds timeout);
-  int release(bool* stillDisabled, milliseconds timeout);
-  int ping(bool* disabled, milliseconds timeout);
-  int status(bool* disabled, std::string* text, milliseconds timeout);
-  int holders(std::string* list, milliseconds timeout);
+  [[nodiscard]] int connect(milliseconds timeout);
+  [[nodiscard]] int hold(milliseconds timeout);
+  [[nodiscard]] int release(bool* stillDisabled, milliseconds timeout);
+  [[nodiscard]] int ping(bool* disabled, milliseconds timeout);
+  [[nodiscard]] int status(bool* disabled, std::string* text, milliseconds timeout);
+  [[nodiscard]] int holders(std::string* list, milliseconds timeout);
 
   sleephold_state state(sleephold_error* error) const;
-  int setCallback(sleephold_state_fn callback, void* userdata);
+  [[nodiscard]] int setCallback(sleephold_state_fn callback, void* userdata);
 
  private:
   enum class Op { kConnect, kHold, kRelease, kPing, kStatus, kHolders, kKeepAlive };

@@ -25,7 +25,7 @@ class ServiceConnection {
 
   // Starts a connection to the socket at `path`; 0 on success, else the sleephold_error of the
   // failure (not installed: no socket there; not running: nobody accepts).
-  int open(const std::string& path);
+  [[nodiscard]] int open(const std::string& path);
   void close();
 
   int fd() const { return socket_.get(); }
@@ -37,7 +37,7 @@ class ServiceConnection {
   const xpc::Message& message() const { return message_; }
 
   // Sends one call; false when the connection broke.
-  bool call(std::uint32_t serial, std::uint16_t op, const xpc::Values& args);
+  [[nodiscard]] bool call(std::uint32_t serial, std::uint16_t op, const xpc::Values& args);
 
  private:
   std::optional<Event> takeFrame();

@@ -8,7 +8,6 @@ started here, stopped by its pid, and every wait is bounded.
 import base64
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
@@ -19,71 +18,58 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from session_bus import PrivateBus  # noqa: E402
+import build_tree  # noqa: E402
 from bus_crowd import BusCrowd  # noqa: E402
+from lines import LineCollector, read_line  # noqa: E402
+from session_bus import PrivateBus  # noqa: E402
 
-HOST = os.environ.get("VT_HOST", "")
-BRIDGE = os.environ.get("VT_BRIDGE", "")
-PLAYER = os.environ.get("VT_PLAYER", "")
-STUB_INCOMPLETE = os.environ.get("VT_STUB_INCOMPLETE", "")
-STUB_MINIMAL = os.environ.get("VT_STUB_MINIMAL", "")
+HOST = build_tree.program("mediascout-host")
+PLAYER = build_tree.program("mpris-test-player")
+BRIDGE = build_tree.private_library("libmediascout.so")
+# Stand-ins for the now-playing library (tests/bridge/CMakeLists.txt).
+STUB_INCOMPLETE = build_tree.library("stub-incomplete/libmediaremote.so")
+STUB_MINIMAL = build_tree.library("stub-minimal/libmediaremote.so")
 
 
 class Process:
-    """A child process whose stdout lines are collected, with their arrival times, by a thread."""
+    """A child process whose stdout lines are collected, with their arrival times, by a thread
+    (tests/support/lines.py). The waits read on from where the last one stopped and fail the
+    test when nothing comes in time."""
 
     def __init__(self, argv, env=None, stdin=subprocess.PIPE):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
+        self.out = LineCollector(self.proc.stdout)
         self.stderr = b""
-        threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            self.lines.put((time.monotonic(), raw.decode("utf-8")))
-        self.lines.put((time.monotonic(), None))
 
     def _read_stderr(self):
         self.stderr = self.proc.stderr.read()
 
     def next_line(self, timeout):
-        """The next (time, line) pair; line is None at end of output; raises on timeout."""
-        try:
-            item = self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("no output within %.1f s" % timeout) from None
-        self.seen.append(item)
-        return item
+        """The next (time, line) pair; raises when none comes within `timeout` seconds."""
+        line = self.out.next(timeout)
+        if line is None:
+            raise AssertionError("output ended" if self.out.ended else
+                                 "no output within %.1f s" % timeout)
+        return line.arrived, line.text
 
     def wait_for(self, predicate, timeout):
         """The first (time, line) whose line satisfies `predicate`, within `timeout` seconds."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("nothing matching within %.1f s" % timeout)
-            when, line = self.next_line(left)
-            if line is None:
-                raise AssertionError("output ended while waiting")
-            if predicate(line):
-                return when, line
+        line = self.out.wait_next(lambda ln: predicate(ln.text), timeout)
+        if line is None:
+            raise AssertionError("output ended while waiting" if self.out.ended else
+                                 "nothing matching within %.1f s" % timeout)
+        return line.arrived, line.text
 
     def drain(self, seconds):
-        """Every line arriving in the next `seconds`."""
-        got = []
-        deadline = time.monotonic() + seconds
-        while (left := deadline - time.monotonic()) > 0:
-            try:
-                item = self.lines.get(timeout=left)
-            except queue.Empty:
-                break
-            self.seen.append(item)
-            got.append(item)
-        return got
+        """Every (time, line) arriving in the next `seconds`."""
+        return [(line.arrived, line.text) for line in self.out.drain(seconds)]
+
+    def all_lines(self):
+        """Every line so far, read or not."""
+        return [line.text for line in self.out.lines_from(0)]
 
     def send(self, text):
         self.proc.stdin.write(text.encode("utf-8"))
@@ -143,7 +129,6 @@ class PrivateBusCase(unittest.TestCase):
         return self.start([HOST])
 
 
-@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
 class BridgeWithPlayersTest(PrivateBusCase):
     """The bridge against test players on a private session bus."""
 
@@ -282,7 +267,6 @@ class Repeater:
         self.thread.join(timeout=5)
 
 
-@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
 class HostilePlayersAndInputTest(PrivateBusCase):
     """A misbehaving player or caller costs nothing to a well-behaved player beside it."""
 
@@ -419,7 +403,7 @@ class HostilePlayersAndInputTest(PrivateBusCase):
         bridge = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, env=self.env)
         self.addCleanup(self._stop_popen, bridge)
-        bridge.stdout.readline()
+        self.assertIsNotNone(read_line(bridge.stdout, 10), "no first line")
         bridge.stdout.close()
         # The next line, at most 1.5 s away, cannot be written: status 1, not a signal.
         self.assertEqual(bridge.wait(timeout=5), 1)
@@ -451,7 +435,7 @@ class HostilePlayersAndInputTest(PrivateBusCase):
             cover = base64.b64encode(f.read()).decode()
         got_cover = False
         for count in range(1, 6):  # the stuck line, then the newest: never a backlog
-            line = bridge.stdout.readline().decode()
+            line = (read_line(bridge.stdout, 10) or b"").decode()
             entry = players(line).get("good", {}) if line.endswith("\n") else {}
             got_cover = got_cover or entry.get("artwork") == cover
             if entry.get("title") == "Latest":
@@ -493,7 +477,6 @@ class HostilePlayersAndInputTest(PrivateBusCase):
                 pass
 
 
-@unittest.skipUnless(HOST and PLAYER and BRIDGE, "built binaries not given")
 class CoversTest(PrivateBusCase):
     """Covers in a data: URI and on a web server (a local one, on loopback)."""
 
@@ -514,7 +497,7 @@ class CoversTest(PrivateBusCase):
         return base64.b64encode(data).decode()
 
     def requests(self, path):
-        return sum(1 for _, line in self.server.seen if line == "GET %s\n" % path)
+        return sum(1 for line in self.server.all_lines() if line == "GET %s\n" % path)
 
     def test_every_kind_of_cover(self):
         inline = os.urandom(3000)
@@ -551,7 +534,7 @@ class CoversTest(PrivateBusCase):
         # Fetches never hold up the lines, and nothing failed is asked for at every refresh.
         self.assertLess(max(b - a for a, b in zip(times, times[1:])), 2.5)
         self.server.drain(0.5)
-        self.assertIn("closed /slow\n", [line for _, line in self.server.seen])
+        self.assertIn("closed /slow\n", self.server.all_lines())
         for path in ("/cover", "/to-file", "/big", "/fail", "/slow"):
             self.assertEqual(self.requests(path), 1, path)
 
@@ -563,8 +546,6 @@ class CoversTest(PrivateBusCase):
         self.assertEqual(players(line)["web"]["artwork"], changed)
 
 
-@unittest.skipUnless(HOST and BRIDGE and STUB_INCOMPLETE and STUB_MINIMAL,
-                     "built binaries not given")
 class BridgeStartUpTest(unittest.TestCase):
     """Start-up against stand-in now-playing libraries, in a copy of the installed layout."""
 
@@ -600,7 +581,7 @@ class BridgeStartUpTest(unittest.TestCase):
             with self.subTest(name):
                 p, lines = self.run_host(self.layout(library), 0)
                 self.assertEqual(p.wait(10), 1)
-                self.assertEqual([line for _, line in p.drain(1) if line], [])
+                self.assertEqual([line for _, line in p.drain(1)], [])
                 self.assertEqual(lines, [])
 
     def test_library_without_optional_functions_still_writes_lines(self):

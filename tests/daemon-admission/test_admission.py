@@ -9,10 +9,10 @@ tests/run-in-namespace.sh (tmpfs on /var/db for the marker, /run/systemd/sleep.c
 setting and /run/xpc for service sockets), so the host is never touched.
 
 Usage: tests/run-staged.sh BUILD tests/run-in-namespace.sh test_admission.py --signing BUILD/signing
-       [--bin BIN] [unittest arguments]
-The clients run from BIN (default: the staged copy's, $VT_BIN): as the unprivileged user runs
-some of them and the daemon admits code only from places that root alone can change, the tree
-is staged by tests/run-staged.sh wherever it lives.
+       [unittest arguments]
+The clients run from the staged copy's bin/ ($VT_BIN, read through tests/support/build_tree.py):
+as the unprivileged user runs some of them and the daemon admits code only from places that root
+alone can change, the tree is staged by tests/run-staged.sh wherever it lives.
 """
 import argparse
 import glob
@@ -27,7 +27,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import build_tree  # noqa: E402
 from daemon import DROPIN, MARKER, SOCKET, Daemon  # noqa: E402
+from lines import read_answer  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
 SERVICE = os.path.basename(SOCKET)
@@ -119,7 +121,7 @@ class DaemonTest(unittest.TestCase):
         """A client that keeps running; returns it once its first line (the hold) is out."""
         client = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.clients.append(client)
-        self.assertEqual(client.stdout.readline().strip(), "hold 1")
+        self.assertEqual(read_answer(client.stdout), "hold 1")
         return client
 
     def assert_served(self):
@@ -229,7 +231,7 @@ class ConnectionEnd(DaemonTest):
         bystander = subprocess.Popen([os.path.join(BIN, "sleepctl"), "ping", "wait=60", "ping"],
                                      stdout=subprocess.PIPE, text=True)
         self.clients.append(bystander)
-        self.assertEqual(bystander.stdout.readline().strip(), "ping 0")
+        self.assertEqual(read_answer(bystander.stdout), "ping 0")
         frames = {
             "garbage": "00000004deadbeef",
             "oversized": "00010000" + "01" * 8,
@@ -279,8 +281,9 @@ def library_dir(program, library):
 
 
 def sanitized(program):
-    """Whether `program` is a sanitizer build: such a client refuses to start with a library
-    loaded ahead of its sanitizer runtime, so a preloading attack ends before it connects."""
+    """Whether `program` is a sanitizer build with the runtime as a shared library (g++'s; clang
+    links it into the program): such a client refuses to start with a library loaded ahead of its
+    sanitizer runtime, so a preloading attack ends before it connects."""
     out = libraries(program)
     return "libasan" in out or "libtsan" in out
 
@@ -406,7 +409,7 @@ class Hostile(DaemonTest):
         client = subprocess.Popen(as_nobody([os.path.join(BIN, "sleepctl"), "hold", "wait=30"]),
                                   stdout=subprocess.PIPE, text=True)
         self.clients.append(client)
-        self.assertEqual(client.stdout.readline().strip(), "hold 1")
+        self.assertEqual(read_answer(client.stdout), "hold 1")
         result = self.run_as_nobody(os.path.join(BIN, "daemon_hostile"), "attach",
                                     str(client.pid))
         self.assertEqual(result.stdout.strip(), "attach refused, memory refused")
@@ -471,7 +474,7 @@ class Hostile(DaemonTest):
              'mount --bind "$0" "$1" && echo ready && exec sleep 60', self.trojan, victim]),
             stdout=subprocess.PIPE, text=True)
         self.clients.append(holder)
-        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        self.assertEqual(read_answer(holder.stdout), "ready")
         sleep_pid = holder.pid  # the shell exec'd sleep: same process, still in the namespace
         preloaded = f"/proc/{sleep_pid}/root{victim}"
         result = self.run_as_nobody(os.path.join(BIN, "sleepctl"), "hold",
@@ -531,7 +534,7 @@ class Hostile(DaemonTest):
         self.assertLess(elapsed, 2)
         for peer in flood:
             peer.stdin.close()
-            self.assertEqual(peer.stdout.readline().strip(), "connected 0")
+            self.assertEqual(read_answer(peer.stdout), "connected 0")
 
     def test_huge_signed_looking_files_hold_up_no_one(self):
         huge = self.huge_signed_looking_file()
@@ -552,7 +555,7 @@ class Hostile(DaemonTest):
                                             "300"]),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.clients.append(flood)
-        self.assertEqual(flood.stdout.readline().strip(), "connected 256")
+        self.assertEqual(read_answer(flood.stdout), "connected 256")
         start = time.monotonic()
         self.assert_served()
         self.assertLess(time.monotonic() - start, 5)
@@ -563,12 +566,11 @@ class Hostile(DaemonTest):
 def main():
     global BIN, SIGNING
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", default=os.environ.get("VT_BIN"))
     parser.add_argument("--signing", required=True)
     options, rest = parser.parse_known_args()
-    if not options.bin:
-        parser.error("--bin or VT_BIN (tests/run-staged.sh) must name the programs")
-    BIN, SIGNING = os.path.abspath(options.bin), os.path.abspath(options.signing)
+    if not os.environ.get("VT_BIN"):
+        parser.error("run it through tests/run-staged.sh, which stages the programs (VT_BIN)")
+    BIN, SIGNING = build_tree.BIN, os.path.abspath(options.signing)
     unittest.main(argv=[sys.argv[0], *rest])
 
 

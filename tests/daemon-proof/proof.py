@@ -13,7 +13,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import daemon  # noqa: E402
-from daemon import BIN, MARKER, clear_var_db, sleep_disabled  # noqa: E402,F401
+from build_tree import BIN, LIB  # noqa: E402,F401
+from daemon import MARKER, clear_var_db, sleep_disabled  # noqa: E402,F401
 from processes import wait_until  # noqa: E402,F401
 
 # Orphans of a killed daemon (a running pmset) become our children, so that we reap them at
@@ -21,7 +22,6 @@ from processes import wait_until  # noqa: E402,F401
 PR_SET_CHILD_SUBREAPER = 36
 ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
-LIB = os.environ.get("VT_LIB", os.path.join(BIN, "..", "lib"))
 SHIM = os.path.join(LIB, "libproof_power_shim.so")
 CLIENT = os.path.join(BIN, "proof_client")
 

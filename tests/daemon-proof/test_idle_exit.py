@@ -15,7 +15,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from daemon import BIN, Daemon, clear_var_db  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import Daemon, clear_var_db  # noqa: E402
+from lines import read_answer  # noqa: E402
 
 RUN_IN_NAMESPACE = os.path.join(HERE, "..", "run-in-namespace.sh")
 CLIENT = os.path.join(BIN, "proof_client")
@@ -36,7 +38,7 @@ def open_session():
     """A signed client connected and holding nothing; its first answer."""
     client = subprocess.Popen([CLIENT, "session"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               text=True)
-    return client, client.stdout.readline().strip()
+    return client, read_answer(client.stdout)
 
 
 def untouched():

@@ -27,8 +27,11 @@ FIRST_ROUND_KIB = 3072
 
 
 def sanitized(pid):
-    with open(f"/proc/{pid}/maps") as f:
-        return any(name in f.read() for name in ("libasan", "libtsan"))
+    """Whether the process runs a sanitizer build: its executable asks for the runtime's start
+    (g++ links the runtime as a library, clang into the executable; either names it)."""
+    with open(f"/proc/{pid}/exe", "rb") as f:
+        executable = f.read()
+    return b"__asan_init" in executable or b"__tsan_init" in executable
 
 
 class Load(unittest.TestCase):

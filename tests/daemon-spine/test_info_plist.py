@@ -2,17 +2,19 @@
 import os
 import plistlib
 import subprocess
+import sys
 import tempfile
 import unittest
 
-BIN = os.environ.get("VT_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import build_tree  # noqa: E402
 
 
 class InfoPlist(unittest.TestCase):
     def test_section_holds_exactly_the_four_keys(self):
         with tempfile.NamedTemporaryFile() as out:
             subprocess.run(["objcopy", "-O", "binary", "--only-section=.info_plist",
-                            os.path.join(BIN, "dozeward"), out.name], check=True, timeout=30)
+                            build_tree.program("dozeward"), out.name], check=True, timeout=30)
             plist = plistlib.loads(out.read())
         self.assertEqual(plist, {
             "CFBundleIdentifier": "com.kvr.vantorel.sleephelper",

@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from daemon import BIN, SETTINGS, Daemon, clear_var_db, sleep_disabled  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import SETTINGS, Daemon, clear_var_db, sleep_disabled  # noqa: E402
 
 UNREADABLE_LINE = "iokit: power settings file unreadable"
 

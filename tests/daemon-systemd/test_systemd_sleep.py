@@ -13,7 +13,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from daemon import BIN, DROPIN, Daemon, clear_var_db  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import DROPIN, Daemon, clear_var_db  # noqa: E402
+from lines import read_answer  # noqa: E402
 from processes import wait_until  # noqa: E402
 from system_bus import SystemBus, isolate_systemd, reset_power_files  # noqa: E402
 
@@ -41,12 +43,12 @@ class Holder:
     def __init__(self):
         self.proc = subprocess.Popen([os.path.join(BIN, "proof_client"), "hold"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.answer = self.proc.stdout.readline().strip()
+        self.answer = read_answer(self.proc.stdout)
 
     def release(self):
         self.proc.stdin.write("release\n")
         self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
+        return read_answer(self.proc.stdout)
 
     def close(self):
         self.proc.stdin.close()

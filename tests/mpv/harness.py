@@ -1,7 +1,8 @@
 """Processes for the real-player tests and benchmarks of the bridge: mpv with its MPRIS plugin
 (driven through mpv's own JSON IPC socket), our scriptable MPRIS test player, and the bridge's
 host reading commands and writing snapshot lines, each on a private session bus
-(tests/support/session_bus.py, which must be on the import path, as tests/support is).
+(tests/support/session_bus.py, which must be on the import path, as tests/support is). The
+programs come from the build that tests/support/build_tree.py names.
 
 Every process is started here and stopped here by its pid; every wait is bounded.
 """
@@ -9,9 +10,10 @@ import json
 import os
 import socket
 import subprocess
-import threading
 import time
 
+import build_tree
+from lines import Line, LineCollector
 from processes import stop, wait_until
 
 MPRIS_PLUGIN = "/usr/lib/mpv-mpris/mpris.so"
@@ -109,24 +111,16 @@ class Mpv:
 class TestPlayer:
     """Our scriptable MPRIS player (tools/mpris-test-player): script lines in, events out."""
 
-    def __init__(self, bus, bin_dir, name, *args):
+    def __init__(self, bus, name, *args):
         self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "mpris-test-player"), "--name", name, *args],
+            [build_tree.program("mpris-test-player"), "--name", name, *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True, env=bus.env())
-        self.events = []
-        self._cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self._cond:
-                self.events.append(line.strip())
-                self._cond.notify_all()
+        self.events = LineCollector(self.proc.stdout)
 
     def wait_event(self, text, timeout=3.0):
-        with self._cond:
-            return self._cond.wait_for(lambda: text in self.events, timeout)
+        """The line once the player has said `text` (at any time since it started), or None."""
+        return self.events.wait(lambda line: line.text.strip() == text, timeout, start=0)
 
     def send(self, line):
         self.proc.stdin.write(line + "\n")
@@ -136,13 +130,14 @@ class TestPlayer:
         end_after_input(self.proc)
 
 
-class Line:
-    """One snapshot line as it arrived: the parsed object, its text and its arrival time."""
+class Snapshot(Line):
+    """One snapshot line: its text, its arrival time and the parsed object (`data`)."""
 
-    def __init__(self, arrived, text, data):
-        self.arrived = arrived
-        self.text = text
-        self.data = data
+    def __init__(self, arrived, text):
+        super().__init__(arrived, text)
+        self.data = json.loads(text)  # a ValueError files the line under LineCollector.bad
+        if not isinstance(self.data, dict):
+            raise ValueError("a snapshot line is a JSON object")
 
     def player(self, bundle):
         """The player object listed under `bundle`, or None."""
@@ -156,62 +151,31 @@ class Line:
 
 
 class Bridge:
-    """The bridge's host process: commands to its standard input, snapshot lines from its output."""
+    """The bridge's host process: commands to its standard input, snapshot lines from its
+    output (`lines`, a LineCollector of Snapshot; lines that are not a JSON object in
+    `lines.bad`)."""
 
-    def __init__(self, bus, bin_dir, directory):
+    def __init__(self, bus, directory):
         self.stderr = open(os.path.join(directory, "bridge.err"), "w")
         self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "mediascout-host")],
+            [build_tree.program("mediascout-host")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, env=bus.env())
-        self.lines = []
-        self.bad = []  # lines that were not a JSON object
-        self._cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.lines = LineCollector(self.proc.stdout, Snapshot)
 
     @property
     def pid(self):
         return self.proc.pid
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            arrived = time.monotonic()
-            text = raw.decode("utf-8", "replace")
-            try:
-                data = json.loads(text)
-                ok = isinstance(data, dict)
-            except ValueError:
-                ok = False
-            with self._cond:
-                if ok:
-                    self.lines.append(Line(arrived, text, data))
-                else:
-                    self.bad.append(text)
-                self._cond.notify_all()
-
     def count(self):
-        with self._cond:
-            return len(self.lines)
+        return self.lines.count()
 
     def wait_line(self, predicate, timeout=3.0, start=None):
         """The first line from index `start` on (default: the next line to come) for which
         `predicate(line)` holds, waiting at most `timeout` seconds; None if there is none."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            index = len(self.lines) if start is None else start
-            while True:
-                while index < len(self.lines):
-                    line = self.lines[index]
-                    index += 1
-                    if predicate(line):
-                        return line
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return None
-                self._cond.wait(remaining)
+        return self.lines.wait(predicate, timeout, start)
 
     def lines_from(self, start):
-        with self._cond:
-            return list(self.lines[start:])
+        return self.lines.lines_from(start)
 
     def send(self, text):
         self.proc.stdin.write((text + "\n").encode())

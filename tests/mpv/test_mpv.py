@@ -3,7 +3,8 @@
 Each test starts a private session bus, headless mpv instances (no audio device, no video) playing
 tagged FLAC tones with a cover.png beside them, and the bridge's host; it reads the host's
 snapshot lines and sends command lines, and checks what mpv itself reports through its IPC socket.
-VT_BIN names the build's bin directory (mediascout-host, mpris-test-player).
+The programs (mediascout-host, mpris-test-player) come from the build that
+tests/support/build_tree.py names.
 """
 import base64
 import os
@@ -21,8 +22,6 @@ from harness import Bridge, Mpv, TestPlayer  # noqa: E402
 from processes import wait_until  # noqa: E402
 from session_bus import PrivateBus  # noqa: E402
 from make_media import make_track, write_png  # noqa: E402
-
-BIN = os.environ.get("VT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
 
 # (file, title, artist, album, seconds, tone): two tracks of one album, and a short looped one.
 TRACKS = [
@@ -87,7 +86,7 @@ class MpvCase(unittest.TestCase):
             Mpv(self.bus, self.dir, [Media.path(t) for t in tracks], name=name, extra=extra))
 
     def start_bridge(self):
-        self.bridge = self.started(Bridge(self.bus, BIN, self.dir))
+        self.bridge = self.started(Bridge(self.bus, self.dir))
         return self.bridge
 
     def expect_line(self, predicate, what, timeout=WAIT, start=None):
@@ -137,7 +136,7 @@ class OnePlayer(MpvCase):
             if "artwork" in player:
                 self.assertEqual(base64.b64decode(player["artwork"], validate=True), Media.cover)
             previous = identity
-        self.assertEqual(self.bridge.bad, [])
+        self.assertEqual(self.bridge.lines.bad, [])
 
     def test_elapsed_advances_at_the_playback_rate(self):
         for speed in (1.0, 2.0):
@@ -263,10 +262,10 @@ class TwoPlayers(MpvCase):
         self.command("player mpv 1", playing("mpv", state=PAUSED), "both paused")
         self.assertTrue(wait_until(lambda: b.get("pause"), 1.0), "the listed mpv paused")
         self.assertTrue(a.get("pause"))
-        self.assertEqual(self.bridge.bad, [])
+        self.assertEqual(self.bridge.lines.bad, [])
 
     def test_mpv_beside_another_player_are_two_players(self):
-        other = TestPlayer(self.bus, BIN, "scripted", "--title", "Scripted Song",
+        other = TestPlayer(self.bus, "scripted", "--title", "Scripted Song",
                            "--status", "Paused")
         self.started(other)
         self.assertTrue(other.wait_event("owned org.mpris.MediaPlayer2.scripted"))
@@ -280,7 +279,7 @@ class TwoPlayers(MpvCase):
         self.assertEqual(sorted(line.bundles()), ["mpv", "scripted"])
         self.command("player scripted 0", playing("scripted", state=PLAYING), "scripted playing")
         self.assertTrue(other.wait_event("called Play"))
-        self.assertEqual(self.bridge.lines[-1].player("mpv")["state"], PLAYING)
+        self.assertEqual(self.bridge.lines.last().player("mpv")["state"], PLAYING)
 
     def test_looped_track_wrap_shows_at_once(self):
         self.start_mpv("short.flac", extra=["--loop-file=inf"])

@@ -18,9 +18,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from daemon import BIN, Daemon, clear_var_db  # noqa: E402
+import build_tree  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import Daemon, clear_var_db  # noqa: E402
 
-SIGNING = os.environ["VT_SIGNING"]
+SIGNING = build_tree.signing_dir()
 MAKE_IDENTITY = os.path.join(os.path.dirname(__file__), "..", "support", "make-identity.sh")
 TIMEOUT = 20
 

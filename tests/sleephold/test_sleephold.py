@@ -16,7 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from daemon import BIN, SOCKET, Daemon, clear_var_db, sleep_disabled  # noqa: E402
+from build_tree import BIN  # noqa: E402
+from daemon import SOCKET, Daemon, clear_var_db, sleep_disabled  # noqa: E402
+from lines import LineCollector  # noqa: E402
 from processes import stop, wait_until  # noqa: E402
 
 SLEEPCTL = os.path.join(BIN, "sleepctl")
@@ -158,6 +160,7 @@ class Client(unittest.TestCase):
         try:
             self.assertTrue(daemon.wait_listening())
             proc = self.start_run("sleep", "30")
+            told = LineCollector(proc.stderr)
             self.assertTrue(wait_until(sleep_disabled, TIMEOUT))
             # SIGTERM restores the setting; the daemon comes back a moment later.
             daemon.signal(signal.SIGTERM)
@@ -170,11 +173,13 @@ class Client(unittest.TestCase):
             back = time.monotonic()
             self.assertTrue(wait_until(sleep_disabled, TIMEOUT, 0.005))
             self.assertLess(time.monotonic() - back, 1.0)
-            # The application was told of both changes.
+            # The application was told of both changes; of the second once the daemon has
+            # answered the hold, which may be just after the setting changed.
+            again = told.wait(lambda line: "sleep held off again" in line.text, TIMEOUT, start=0)
             stop(proc, TIMEOUT)
-            told = proc.stderr.read()
-            self.assertIn("hold pending: the connection to the sleep service was lost", told)
-            self.assertIn("sleep held off again", told)
+            text = "".join(line.text for line in told.lines_from(0))
+            self.assertIn("hold pending: the connection to the sleep service was lost", text)
+            self.assertIsNotNone(again, text)
             self.assertTrue(wait_until(lambda: not sleep_disabled(), TIMEOUT))
         finally:
             daemon.stop()

@@ -10,9 +10,9 @@ import subprocess
 import tempfile
 import time
 
+import build_tree
 from processes import wait_until
 
-BIN = os.environ.get("VT_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 SETTINGS = "/var/db/powermanagement.json"
 MARKER = "/var/db/com.kvr.vantorel.sleephelper.active"
 SOCKET = "/run/xpc/com.kvr.vantorel.sleephelper"
@@ -40,8 +40,9 @@ def sleep_disabled():
 
 
 def disable_sleep_on_disk():
-    """Turns SleepDisabled on the way an earlier run of the daemon would have: through pmset."""
-    subprocess.run([os.path.join(BIN, "pmset"), "-a", "disablesleep", "1"], check=True,
+    """Turns SleepDisabled on, as an earlier run of the daemon that died holding would have left
+    it (written here with the build's pmset, into the same drop-in the daemon writes)."""
+    subprocess.run([build_tree.program("pmset"), "-a", "disablesleep", "1"], check=True,
                    timeout=10)
 
 
@@ -63,7 +64,7 @@ class Daemon:
     """
 
     def __init__(self, executable=None, env=None, activated=False, own_group=False, wrapper=()):
-        command = [*wrapper, executable or os.path.join(BIN, "dozeward")]
+        command = [*wrapper, executable or build_tree.program("dozeward")]
         if activated:
             command = ["systemd-socket-activate", "-l", SOCKET, *command]
         self.own_group = own_group

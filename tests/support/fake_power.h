@@ -1,7 +1,8 @@
 // Fake power functions for the daemon's tests, handed to it through its lookup seam
 // (PowerSeams::lookup = fakePowerLookup). Either function can be missing, the setter can have no
-// effect, and every call is recorded. Like the real functions they keep the settings in a file,
-// here `settingsPath` in the test's temporary directory, so a test pmset can share it. The state
+// effect, and every call is recorded. The real functions keep SleepDisabled in systemd's sleep
+// drop-in; these keep every setting, SleepDisabled included, in one settings file, `settingsPath`
+// in the test's temporary directory, so that a test pmset can share it. The state
 // lives in gFakePower; reset it in each test's set-up. Single-threaded use, or calls serialised
 // by the daemon's queue.
 #pragma once

@@ -1,10 +1,10 @@
-"""Bounded waits and stopping child processes, for every Python test, benchmark and the demo.
+"""Bounded polling and stopping child processes, for every Python test, benchmark and the demo
+(reading their output: lines.py).
 
 Every wait here has a limit, and a process is only ever stopped by its own pid.
 """
 import signal
 import subprocess
-import threading
 import time
 
 
@@ -30,12 +30,3 @@ def stop(proc, grace=5.0):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(grace)
-
-
-def read_line(stream, timeout):
-    """One line from a child's pipe, or None after `timeout` seconds."""
-    result = []
-    reader = threading.Thread(target=lambda: result.append(stream.readline()), daemon=True)
-    reader.start()
-    reader.join(timeout)
-    return result[0] if result else None

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import tempfile
 
+import lines
 import processes
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -40,7 +41,7 @@ class PrivateBus:
         self.proc = subprocess.Popen(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = processes.read_line(self.proc.stdout, 5.0)
+        line = lines.read_line(self.proc.stdout, 5.0)
         if not line:
             self.stop()
             raise RuntimeError("dbus-daemon printed no address")

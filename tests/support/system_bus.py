@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 
+from lines import read_answer
 from processes import stop, wait_until
 
 SOCKET = "/run/dbus/system_bus_socket"
@@ -100,7 +101,7 @@ class SystemBus:
             raise RuntimeError("the private system bus did not start")
         units = self._start([sys.executable, os.path.join(HERE, "unit_states.py")], log,
                             stdout=subprocess.PIPE)
-        if units.stdout.readline().strip() != "ready":
+        if read_answer(units.stdout) != "ready":
             raise RuntimeError("the service manager stand-in did not start")
         self._start([LOGIND], log)
         if not wait_until(lambda: self.can_suspend() is not None, 10.0, 0.05):

@@ -6,12 +6,13 @@
 #   packages.sh BUILD_DIR
 #
 # The packaging build is BUILD_DIR-release (beside BUILD_DIR, at the same depth, so that a shared
-# compiler cache serves its compilations from BUILD_DIR's), configured with a test vendor's identity
-# (-DVT_SIGNING_IDENTITY) that this script makes (tests/support/make-identity.sh), so that the
-# boot test can sign an application built outside the tree the way the vendor would. It builds
-# only what the packages hold; its dist/ directory receives the packages and, in dist/sdk, what
-# the boot test needs for the application: the example's source, the vendor's identity, another
-# team's and the throwaway identity of another build (BUILD_DIR's own).
+# compiler cache serves its compilations from BUILD_DIR's), configured from the package preset with
+# a test vendor's identity (-DVT_SIGNING_IDENTITY) that this script makes
+# (tests/support/make-identity.sh), so that the boot test can sign an application built outside
+# the tree the way the vendor would. It builds only what the packages hold; its dist/ directory
+# receives the packages and, in dist/sdk, what the boot test needs for the application: the
+# example's source, the vendor's identity, another team's and the throwaway identity of another
+# build (BUILD_DIR's own).
 set -euo pipefail
 build=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
@@ -29,8 +30,7 @@ cp "$source_dir/examples/sleephold-example.c" "$sdk/"
 
 log=$release/package.log
 mkdir -p "$release"
-if ! { cmake -S "$source_dir" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVT_WERROR=ON -DVT_SIGNING_IDENTITY="$sdk/vendor" &&
+if ! { cmake -S "$source_dir" --preset package -B "$release" -DVT_SIGNING_IDENTITY="$sdk/vendor" &&
   VT_BUILD_DIR="$release" "$source_dir/scripts/package.sh"; } >"$log" 2>&1; then
   tail -n 40 "$log"
   exit 1

@@ -2,7 +2,8 @@
 """Process tests of the codesign tool: signing a real executable, --display, damage,
 re-signing, removal and command-line errors.
 
-Usage: codesign_test.py CODESIGN SIGNING_DIR
+codesign comes from the build that tests/support/build_tree.py names; VT_SIGNING names the
+build's signing directory (its throwaway signers).
 """
 import hashlib
 import os
@@ -12,7 +13,12 @@ import sys
 import tempfile
 import unittest
 
-CODESIGN = SIGNING = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import build_tree  # noqa: E402
+
+CODESIGN = build_tree.program("codesign")
+SIGNING = build_tree.signing_dir()
 TIMEOUT = 30
 
 
@@ -120,5 +126,4 @@ class CodesignTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CODESIGN, SIGNING = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1])
+    unittest.main()

@@ -1,7 +1,8 @@
 // mpris-test-player: a scriptable MPRIS player for tests. It owns org.mpris.MediaPlayer2.NAME on
 // the session bus (DBUS_SESSION_BUS_ADDRESS), takes script lines on standard input, and writes
-// one line on standard output for each method call it receives. One thread runs everything: an
-// sd-event loop that serves both the bus and standard input. End of input ends the player.
+// one line on standard output for each MPRIS method call it receives (property reads aside). One
+// thread runs everything: an sd-event loop that serves both the bus and standard input. End of
+// input ends the player.
 #include <getopt.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>

@@ -1,7 +1,7 @@
 // The test player's objects on the bus: org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player
 // at /org/mpris/MediaPlayer2, the well-known name, and the signals that follow model changes.
-// Every method call is written to standard output as one "called ..." line. All of it runs on
-// the player's single event-loop thread.
+// Every call of an MPRIS method (property reads aside) is written to standard output as one
+// "called ..." line. All of it runs on the player's single event-loop thread.
 #pragma once
 
 #include <systemd/sd-bus.h>

@@ -2,8 +2,8 @@
 
 Each scenario runs in a private mount namespace of its own (tests/run-in-namespace.sh) with fresh
 tmpfs mounts on /var/db (the settings file) and /run/systemd/sleep.conf.d (the sleep drop-in), so
-the host's settings and sleep configuration are never read or changed.
-Usage: pmset_test.py PATH_TO_PMSET
+the host's settings and sleep configuration are never read or changed. pmset comes from the
+build that tests/support/build_tree.py names.
 """
 
 import os
@@ -14,9 +14,12 @@ import sys
 import tempfile
 import unittest
 
-PMSET = None
-RUN_IN_NAMESPACE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "run-in-namespace.sh")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import build_tree  # noqa: E402
+
+PMSET = build_tree.program("pmset")
+RUN_IN_NAMESPACE = os.path.join(HERE, "..", "..", "tests", "run-in-namespace.sh")
 SETTINGS = "/var/db/powermanagement.json"
 DROPIN_DIR = "/run/systemd/sleep.conf.d"
 DROPIN = DROPIN_DIR + "/zz-com.kvr.vantorel.sleephelper.conf"
@@ -142,5 +145,4 @@ class Pmset(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PMSET = os.path.abspath(sys.argv.pop(1))
     unittest.main()
