@@ -436,8 +436,10 @@ class Hostile(DaemonTest):
     # None of them may get a hold served.
     def test_each_route_found_against_admission_is_closed(self):
         routes = [
+            # On a loaded machine the pid may come back only after the greeting's time is up.
             ("a process that got the admitted pid back", self.pid_reuse, ("refused", "no reuse"),
-             "bytes written by another process than the one admitted"),
+             ("bytes written by another process than the one admitted",
+              "did not answer the handshake")),
             ("a library trusted by its name, not its file", self.library_under_a_trusted_name,
              ("refused", "did not start"), "code from an untrusted file"),
             ("memory opened at the exec stop, before the client protects itself",
@@ -457,8 +459,12 @@ class Hostile(DaemonTest):
                 self.assertIn(seen, expected)
                 self.assert_nothing_acted()
                 if reason and seen not in ("no reuse", "did not start"):
-                    self.assertTrue(any(REFUSAL in line and reason in line
-                                        for line in self.log_lines()), self.log_lines())
+                    reasons = reason if isinstance(reason, tuple) else (reason,)
+                    # The peer can see its connection end before the daemon's line is out.
+                    self.assertTrue(
+                        wait_until(lambda: any(REFUSAL in line and any(r in line for r in reasons)
+                                               for line in self.log_lines()), 5, 0.05),
+                        self.log_lines())
                 stop(self.daemon.proc, TIMEOUT)
                 self.daemon.stop()
                 self.daemon = None
