@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "bridge/commands.h"
 #include "bridge/gather.h"
@@ -50,7 +51,8 @@ OutputLines& theOutput() {
 // itself be stuck, the reader ends the process after a short grace.
 [[noreturn]] void endOfInput() {
   dispatch::mainQueue().async([] {
-    (void)theOutput().waitUntilIdle(dispatch::Clock::now() + kLineFinishGrace);
+    // The process ends either way; a stuck reader only loses the line it did not take.
+    std::ignore = theOutput().waitUntilIdle(dispatch::Clock::now() + kLineFinishGrace);
     std::exit(0);  // NOLINT(concurrency-mt-unsafe): destroys nothing the threads use (see the top)
   });
   std::this_thread::sleep_for(kExitGrace);
@@ -69,7 +71,7 @@ void readInput() {
 [[noreturn]] void run() {
   // A reader that goes away is an error on the write, which ends the process with status 1; the
   // signal would end it without a say.
-  (void)std::signal(SIGPIPE, SIG_IGN);
+  std::ignore = std::signal(SIGPIPE, SIG_IGN);  // a valid signal and handler: cannot fail
   std::optional<Library> library = loadMediaRemote(kMediaRemoteLibrary);
   if (!library) std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
 
@@ -92,9 +94,8 @@ void readInput() {
     foundation::NotificationCenter::defaultCenter().addObserver(std::string(name),
                                                                 [] { emit(theBridge()); });
   }
-  static auto* timer =
+  [[maybe_unused]] static auto* timer =
       new foundation::RepeatingTimer(kTimerInterval, [] { timerTick(theBridge()); });
-  (void)timer;
   // The first refresh is asked for from the main queue, like every other step of the bridge.
   dispatch::mainQueue().async([] { emit(theBridge()); });
   // Without its reader the bridge could neither take commands nor end with its input.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "bridge/commands.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   char line[bridge::kLineBuffer] = {};
   std::memcpy(line, data, std::min(size, sizeof line - 1));
-  (void)bridge::parseCommandLine(line);
+  std::ignore = bridge::parseCommandLine(line);
 
   const std::vector<std::string> texts = fields(input, 4);
   bridge::PlayerEntry entry;

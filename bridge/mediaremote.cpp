@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/program_path.h"
+
 namespace bridge {
 namespace {
 
@@ -78,11 +80,9 @@ const char kThisLibrary = 0;
 // location rather than left to dlopen's run-path search, which applies the run path of the
 // caller: under a dlopen interposer (a sanitizer's) that is no longer this library.
 std::string besideThisLibrary(const char* name) {
-  Dl_info info{};
-  if (std::strchr(name, '/') || dladdr(&kThisLibrary, &info) == 0 || !info.dli_fname) return name;
-  const std::string self = info.dli_fname;
-  const std::size_t slash = self.rfind('/');
-  return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
+  if (std::strchr(name, '/')) return name;
+  std::string path = posix::besideLoadedFile(&kThisLibrary, name);
+  return path.empty() ? name : path;
 }
 
 }  // namespace

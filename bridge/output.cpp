@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 #include "platform/foundation/thread.h"
@@ -107,7 +108,7 @@ bool OutputLines::write(const std::string& line) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
       pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
-      (void)poll(&ready, 1, -1);
+      std::ignore = poll(&ready, 1, -1);  // a failed wait shows in the next write
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -84,14 +84,15 @@ int readActual(const PowerSeams& seams) {
   if (copySettings == nullptr) return -1;
   const iokit::SettingsPtr settings(copySettings());
   if (settings == nullptr || settings->map() == nullptr) return -1;
-  return settingState((*settings)[kSleepDisabledKey]);
+  return settingState((*settings)[iokit::kSleepDisabledKey]);
 }
 
 bool applyDisabled(bool disable, const PowerSeams& seams) {
   if (auto setSetting =
           find<iokit::SetSystemPowerSettingFn>(seams, iokit::kSetSystemPowerSettingName)) {
     const foundation::Value value(disable);
-    std::ignore = setSetting(kSleepDisabledKey, &value);  // the read-back below is what counts
+    std::ignore =
+        setSetting(iokit::kSleepDisabledKey, &value);  // the read-back below is what counts
   }
   const int wanted = disable ? 1 : 0;
   if (readActual(seams) == wanted) return true;

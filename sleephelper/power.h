@@ -12,7 +12,6 @@
 namespace sleephelper {
 
 inline constexpr const char* kMarkerPath = "/var/db/com.kvr.vantorel.sleephelper.active";
-inline constexpr const char* kSleepDisabledKey = "SleepDisabled";
 
 // Finds a function by name among the images loaded into the process; null when absent.
 using SymbolLookup = void* (*)(const char* name);

@@ -3,8 +3,8 @@
 #include "sleephelper/requirement.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "platform/foundation/hex.h"
 #include "platform/security/code_signing.h"
 #include "platform/security/common_digest.h"
 #include "platform/security/sec_ptr.h"
@@ -41,13 +41,7 @@ std::optional<std::string> leafHash(SecCertificateRef leaf) {
               digest) == nullptr) {
     return std::nullopt;
   }
-  std::string hex;
-  for (unsigned char byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  return foundation::toHex(digest);
 }
 
 // The requirement text for a signature: the team form when the signer has a team identifier,

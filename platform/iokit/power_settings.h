@@ -24,6 +24,9 @@ VT_IOKIT_EXPORT int IOPMSetSystemPowerSetting(const char* key, const foundation:
 
 namespace iokit {
 
+// The setting that forbids every kind of sleep while true.
+inline constexpr const char* kSleepDisabledKey = "SleepDisabled";
+
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusBadArgument = 1;
 inline constexpr int kStatusFailed = 2;

@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/iokit/power_settings.h"
 #include "platform/iokit/settings_file.h"
 #include "platform/iokit/sleep_dropin.h"
 
 namespace iokit {
-
-inline constexpr const char* kSleepDisabledKey = "SleepDisabled";
 
 // Where the settings live; tests point both into a directory of their own.
 struct StorePaths {

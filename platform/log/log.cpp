@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <cerrno>  // program_invocation_short_name
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
+
+#include "platform/posix/file_io.h"
 
 namespace vtlog {
 namespace {
@@ -20,24 +23,18 @@ std::atomic<Capture*> gCapture{nullptr};
 
 void openSyslogOnce() {
   // The ident is the program's own name, as the system log shows it for every process.
-  static const bool opened = [] {
+  [[maybe_unused]] static const bool opened = [] {
     openlog(program_invocation_short_name, LOG_PID | LOG_NDELAY, LOG_DAEMON);
     return true;
   }();
-  (void)opened;
 }
 
 // One write call per line, so that lines of concurrent writers never interleave mid-line.
 void writeStderr(std::string_view text) {
   std::string buffer(text);
   buffer += '\n';
-  std::string_view rest = buffer;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // A log line that cannot be written has nowhere else to go.
+  std::ignore = posix::writeAll(STDERR_FILENO, buffer);
 }
 
 // The priority prefix the journal reads at the start of a line on a stream: notice, the

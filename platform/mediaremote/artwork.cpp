@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "platform/foundation/digest.h"
 #include "platform/foundation/hex.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
 
 namespace mediaremote {
@@ -46,24 +46,13 @@ std::optional<std::string> percentDecoded(std::string_view s, bool nulAllowed = 
 
 using posix::UniqueFd;
 
-// Reads to end of file, failing once more than `limit` bytes came.
-std::optional<foundation::Bytes> readAll(int fd, std::size_t sizeHint, std::size_t limit) {
+// The rest of the file open as `fd`, expected to hold `size` bytes; nothing when it is empty or
+// more than `limit` bytes came.
+std::optional<foundation::Bytes> readAll(int fd, std::size_t size, std::size_t limit) {
+  foundation::Bytes bytes;
   // One byte beyond the expected size, so that a file that grew since fstat is noticed.
-  foundation::Bytes bytes(std::min(sizeHint, limit) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > limit) return std::nullopt;
-      bytes.resize(std::min(bytes.size() * 2, limit + 1));
-    }
-    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used == 0) return std::nullopt;
-  bytes.resize(used);
+  bytes.reserve(std::min(size, limit) + 1);
+  if (!posix::readToEnd(fd, bytes, limit) || bytes.empty()) return std::nullopt;
   return bytes;
 }
 

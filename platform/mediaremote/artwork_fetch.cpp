@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/foundation/thread.h"
@@ -88,24 +89,28 @@ std::unique_ptr<Transfer> startTransfer(CURLM* multi, FetchRequest request,
   CURL* easy = transfer->easy.get();
   if (!easy) return transfer;
   const bool secure = startsWithNoCase(transfer->request.url, "https://");
-  (void)curl_easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
-  (void)curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // These options fail only for want of memory or of a protocol, and then the transfer itself
+  // fails and says so.
+  std::ignore = curl_easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
+  std::ignore = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A secure URL never drops to plain http; no URL is sent anywhere but to a web server.
-  (void)curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  (void)curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  (void)curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  (void)curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kFetchTimeout.count()));
-  (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(kConnectTimeout.count()));
-  (void)curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(kMaxArtworkBytes));
-  (void)curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  (void)curl_easy_setopt(easy, CURLOPT_USERAGENT, "mediascout");
-  (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-  (void)curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  (void)curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  std::ignore =
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  std::ignore = curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  std::ignore = curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  std::ignore =
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kFetchTimeout.count()));
+  std::ignore =
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
+  std::ignore =
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxArtworkBytes));
+  std::ignore = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  std::ignore = curl_easy_setopt(easy, CURLOPT_USERAGENT, "mediascout");
+  std::ignore = curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  std::ignore = curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  std::ignore = curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  std::ignore = curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  std::ignore = curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
   curl_slist* headers = nullptr;
   if (!transfer->request.etag.empty())
     headers = curl_slist_append(headers, ("If-None-Match: " + transfer->request.etag).c_str());
@@ -114,7 +119,7 @@ std::unique_ptr<Transfer> startTransfer(CURLM* multi, FetchRequest request,
                                 ("If-Modified-Since: " + transfer->request.lastModified).c_str());
   }
   transfer->headers.reset(headers);
-  if (headers) (void)curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (headers) std::ignore = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) transfer->easy.reset();
   return transfer;
 }
@@ -122,8 +127,10 @@ std::unique_ptr<Transfer> startTransfer(CURLM* multi, FetchRequest request,
 FetchResult resultOf(Transfer& transfer, CURLcode code) {
   FetchResult result;
   long status = 0;
-  if (code == CURLE_OK)
-    (void)curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK) {
+    // Unknown, the status stays 0: no cover.
+    std::ignore = curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  }
   const bool conditional = !transfer.request.etag.empty() || !transfer.request.lastModified.empty();
   if (status == 304 && conditional) {
     result.outcome = FetchResult::Outcome::kNotModified;
@@ -156,11 +163,12 @@ void ArtworkFetcher::fetch(FetchRequest request, Done done) {
     }
     return;
   }
-  if (multi_) (void)curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  // Unwoken, the thread still takes the job at its next idle wakeup.
+  if (multi_) std::ignore = curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void ArtworkFetcher::run() {
-  (void)curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::ignore = curl_global_init(CURL_GLOBAL_DEFAULT);  // failing, every transfer fails
   CURLM* multi = curl_multi_init();
   {
     const std::lock_guard lock(mutex_);
@@ -182,14 +190,15 @@ void ArtworkFetcher::run() {
       }
     }
     int running = 0;
-    (void)curl_multi_perform(multi, &running);
+    std::ignore = curl_multi_perform(multi, &running);  // each transfer reports its own end
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* done = nullptr;
-      (void)curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
+      // Set on every handle (startTransfer); a null one matches no transfer.
+      std::ignore = curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
       const CURLcode code = message->data.result;
-      (void)curl_multi_remove_handle(multi, message->easy_handle);
+      std::ignore = curl_multi_remove_handle(multi, message->easy_handle);  // it is in `multi`
       for (auto it = transfers.begin(); it != transfers.end(); ++it) {
         if (it->get() != done) continue;
         std::unique_ptr<Transfer> finished = std::move(*it);
@@ -200,7 +209,7 @@ void ArtworkFetcher::run() {
     }
     // Sleeps until a transfer can go on, a job comes (curl_multi_wakeup) or one of libcurl's own
     // timeouts is due (it shortens the wait itself): with nothing to fetch, the thread sleeps.
-    (void)curl_multi_poll(multi, nullptr, 0, kIdleWaitMs, nullptr);
+    std::ignore = curl_multi_poll(multi, nullptr, 0, kIdleWaitMs, nullptr);  // then loops anyway
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 #include <memory>
+#include <tuple>
 
 namespace mediaremote {
 namespace {
@@ -53,7 +54,7 @@ int send(BusConnection& connection, const MethodCall& call, std::unique_ptr<Pend
   if (r < 0) return r;
   // From here the slot owns the pending call; the bus keeps the slot until it is answered.
   sd_bus_slot_set_destroy_callback(slot, destroyPending);
-  static_cast<void>(pending.release());
+  std::ignore = pending.release();  // freed by destroyPending
   sd_bus_slot_set_floating(slot, 1);
   sd_bus_slot_unref(slot);
   return 0;

@@ -195,6 +195,11 @@ std::optional<Value> readValue(sd_bus_message* message) {
   return Reader(message).value();
 }
 
+Value readValueOrNull(sd_bus_message* message) {
+  if (message == nullptr) return {};
+  return readValue(message).value_or(Value());
+}
+
 CheckedRead readValueChecked(sd_bus_message* message) {
   Reader reader(message);
   CheckedRead read{reader.value(), reader.broken(), {}};

@@ -42,6 +42,10 @@ std::string dictionaryKeyText(const foundation::Value& key);
 // before it, and the message can be read no further.
 std::optional<foundation::Value> readValue(sd_bus_message* message);
 
+// The same read where a missing value is as good as a null one: the null value when there is no
+// message (a call that failed or timed out has no reply) or not even its start can be read.
+foundation::Value readValueOrNull(sd_bus_message* message);
+
 // The same read, telling whether a refused value cut it short and where: `refusedAt` holds the
 // dictionary keys on the way to the refused value, outermost first (for a property map whose
 // Metadata holds a refused title: "Metadata", "xesam:title").

@@ -17,11 +17,6 @@ namespace {
 
 using foundation::Value;
 
-Value readReply(sd_bus_message* reply) {
-  if (!reply) return {};
-  return readValue(reply).value_or(Value());
-}
-
 // What the player says it plays, as one number: a web cover is asked for again when it changes.
 std::uint64_t trackOf(const Value& info) {
   std::string text;
@@ -145,7 +140,7 @@ void sendCommand(BusConnection& connection, const ResolvedPath& path, const Mpri
   auto weak = std::weak_ptr<BusConnection>(connection.shared_from_this());
   callMethod(connection, propertyGet(path.uniqueName, kMprisPath, kPlayerInterface, "Metadata"),
              [weak, path, method, micros, done = std::move(done)](sd_bus_message* reply) mutable {
-               auto track = trackIdOf(readReply(reply));
+               auto track = trackIdOf(readValueOrNull(reply));
                auto live = weak.lock();
                if (!track || !live) return done(track ? kCommandFailed : kCommandNoEffect);
                method.appendArguments = [track = *track, micros](sd_bus_message* m) {

@@ -24,11 +24,6 @@ constexpr std::array<const char*, 3> kPlayerProperties = {"PlaybackStatus", "Rat
 // the replacement character says, as a text decoder would, that its text was lost.
 constexpr std::string_view kUnreadableTitle = "\uFFFD";
 
-Value readReply(sd_bus_message* reply) {
-  if (!reply) return {};
-  return readValue(reply).value_or(Value());
-}
-
 // `properties` with the title its Metadata lost to a refused value (at `refusedAt`) put back as
 // unreadable.
 Value keepRefusedTitle(const Value& properties, const std::vector<std::string>& refusedAt) {
@@ -122,7 +117,7 @@ void PlayerReads::complete(const std::string& owner, const char* interface, Prop
 
 void PlayerReads::getPosition(const std::string& owner, Answer done) {
   callMethod(*connection_, propertyGet(owner, kMprisPath, kPlayerInterface, "Position"),
-             [done = std::move(done)](sd_bus_message* m) { done(readReply(m)); });
+             [done = std::move(done)](sd_bus_message* m) { done(readValueOrNull(m)); });
 }
 
 }  // namespace mediaremote

@@ -203,7 +203,7 @@ int PlayerRegistry::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bu
   const Value& changed = read.properties;
   Value invalidated;
   if (!read.cut) {
-    invalidated = readValue(m).value_or(Value());
+    invalidated = readValueOrNull(m);
   } else {
     auto kept = keptProperties(iface);
     invalidated = Value(foundation::Array(kept.begin(), kept.end()));

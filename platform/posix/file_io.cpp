@@ -1,5 +1,5 @@
-// Errno text, whole writes, reads at an offset, whole-file reads, atomic replacement and durable
-// removal over POSIX calls.
+// Errno text, whole writes, reads at an offset and to the end, whole-file reads, atomic
+// replacement and durable removal over POSIX calls.
 #include "platform/posix/file_io.h"
 
 #include <fcntl.h>
@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/posix/unique_fd.h"
 
@@ -21,17 +23,34 @@ std::string directoryOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-// Reads until end of file or until more than `limit` bytes have arrived.
-bool readUpTo(int fd, std::string& out, std::size_t limit) {
-  char buffer[8192];
-  while (out.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+// Reads `fd` to its end into `out`, which grows as a vector or string does: first into the room
+// reserved, then doubling, never more than one byte past `limit` (that byte tells a longer file
+// from one of exactly `limit` bytes).
+template <typename Buffer>
+bool readToEndInto(int fd, Buffer& out, std::size_t limit) {
+  constexpr std::size_t kFirstRead = 8192;
+  const std::size_t start = out.size();
+  const std::size_t ceiling = limit < SIZE_MAX - start ? start + limit + 1 : SIZE_MAX;
+  std::size_t used = start;
+  for (;;) {
+    if (used == out.size()) {
+      if (used >= ceiling) {
+        errno = EFBIG;
+        return false;
+      }
+      const std::size_t grown = std::max(out.capacity(), used + std::max(used - start, kFirstRead));
+      out.resize(std::min(grown, ceiling));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
+    if (n <= 0) {
+      const int error = errno;
+      out.resize(used);
+      errno = error;
+      return n == 0;
+    }
+    used += static_cast<std::size_t>(n);
   }
-  return true;
 }
 
 WriteResult syncDirectoryOf(const std::string& path) {
@@ -72,11 +91,19 @@ bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   return true;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
-                                           const ReadOptions& options) {
+bool readToEnd(int fd, std::string& out, std::size_t limit) {
+  return readToEndInto(fd, out, limit);
+}
+
+bool readToEnd(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
+  return readToEndInto(fd, out, limit);
+}
+
+std::optional<std::string> readRegularFileAt(int dir, const char* name, int& errnoOut,
+                                             const ReadOptions& options) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
   const int linkFlag = options.followLinks ? 0 : O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | linkFlag));
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | linkFlag));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     errnoOut = errno == ELOOP ? EINVAL : errno;
@@ -86,16 +113,18 @@ std::optional<std::string> readRegularFile(const std::string& path, int& errnoOu
     errnoOut = EINVAL;
     return std::nullopt;
   }
+  if (options.status != nullptr) *options.status = st;
   std::string text;
-  if (!readUpTo(fd.get(), text, options.limit)) {
+  if (!readToEnd(fd.get(), text, options.limit)) {
     errnoOut = errno;
     return std::nullopt;
   }
-  if (text.size() > options.limit) {
-    errnoOut = EFBIG;
-    return std::nullopt;
-  }
   return text;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
+                                           const ReadOptions& options) {
+  return readRegularFileAt(AT_FDCWD, path.c_str(), errnoOut, options);
 }
 
 WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode) {
@@ -109,12 +138,15 @@ WriteResult replaceAtomically(const std::string& path, const std::function<bool(
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return {false, errnoText(temp)};
   // Ownership first: changing the owner clears set-id bits, which the mode then restores.
-  if (options.owner) (void)!::fchown(fd.get(), options.owner->first, options.owner->second);
+  if (options.owner) {
+    // A caller that may not give the file away keeps it as its own, as with any copy.
+    std::ignore = ::fchown(fd.get(), options.owner->first, options.owner->second);
+  }
   const bool written = write(fd.get()) && ::fchmod(fd.get(), options.mode) == 0 &&
                        ::fsync(fd.get()) == 0 && fd.close();
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string error = errnoText(path);
-    ::unlink(temp.c_str());
+    std::ignore = ::unlink(temp.c_str());  // a leftover temporary harms no reader of `path`
     return {false, error};
   }
   return syncDirectoryOf(path);

@@ -1,8 +1,11 @@
 // The low-level file helpers every layer shares: errno text, writing a whole buffer, reading at an
-// offset, reading a whole regular file, replacing one atomically and removing one durably.
-// Stateless; callable from any thread.
+// offset, reading a descriptor to its end, reading a whole regular file (by path or at a directory
+// descriptor), replacing one atomically and removing one durably. /proc files have their own
+// readers beside these (proc_file.h). Stateless; callable from any thread.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace posix {
 
@@ -20,30 +24,43 @@ struct WriteResult {
 };
 
 // "WHAT: the text of errno".
-std::string errnoText(const std::string& what);
+[[nodiscard]] std::string errnoText(const std::string& what);
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR; false on an error.
-bool writeAll(int fd, std::string_view data);
+[[nodiscard]] bool writeAll(int fd, std::string_view data);
 
 // Reads exactly `size` bytes at `offset` with pread(), retrying short reads and EINTR; false on
 // an error or an early end of file.
-bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size);
+[[nodiscard]] bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size);
+
+// Reads `fd` from where it stands to its end, appending to `out`, retrying EINTR. False with errno
+// set on a read error, or with errno EFBIG once more than `limit` bytes came; `out` then holds
+// what came. Room the caller reserved in `out` (a file's expected size) is read into first.
+[[nodiscard]] bool readToEnd(int fd, std::string& out, std::size_t limit = SIZE_MAX);
+[[nodiscard]] bool readToEnd(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX);
 
 struct ReadOptions {
-  bool followLinks = true;       // false: a symbolic link at the path is not read
-  std::size_t limit = SIZE_MAX;  // longer files are not read
+  bool followLinks = true;        // false: a symbolic link at the path is not read
+  std::size_t limit = SIZE_MAX;   // longer files are not read
+  struct stat* status = nullptr;  // when given, receives the status of the file read
 };
 
-// The whole content of the regular file at `path`, without ever waiting on a FIFO or device
+// The whole content of the regular file `name` under the directory open as `dir` (AT_FDCWD: the
+// working directory; an absolute `name` ignores `dir`), without ever waiting on a FIFO or device
 // planted there. Empty with `errnoOut` set when it cannot be read: ENOENT when absent, EINVAL
 // when it is not a regular file (or a link `options` refuses), EFBIG when it is too long.
-std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
-                                           const ReadOptions& options = {});
+[[nodiscard]] std::optional<std::string> readRegularFileAt(int dir, const char* name, int& errnoOut,
+                                                           const ReadOptions& options = {});
+
+// The same for the file at `path`.
+[[nodiscard]] std::optional<std::string> readRegularFile(const std::string& path, int& errnoOut,
+                                                         const ReadOptions& options = {});
 
 // Writes `content` to a new file beside `path`, makes it durable, renames it over `path` and
 // makes the rename durable: readers see the old file or the new one, never a mixture. The
 // temporary name ends in a random suffix, so a reader that only takes "*.conf" never sees it.
-WriteResult replaceAtomically(const std::string& path, std::string_view content, mode_t mode);
+[[nodiscard]] WriteResult replaceAtomically(const std::string& path, std::string_view content,
+                                            mode_t mode);
 
 struct ReplaceOptions {
   mode_t mode = 0644;
@@ -55,10 +72,11 @@ struct ReplaceOptions {
 // The same with the content written by `write` to the new file's descriptor (false: it failed,
 // with errno set). The mode is set after the content, so set-id bits that writing or the change
 // of owner cleared are back in the result.
-WriteResult replaceAtomically(const std::string& path, const std::function<bool(int fd)>& write,
-                              const ReplaceOptions& options);
+[[nodiscard]] WriteResult replaceAtomically(const std::string& path,
+                                            const std::function<bool(int fd)>& write,
+                                            const ReplaceOptions& options);
 
 // Removes `path` and makes the removal durable; an absent file counts as removed.
-WriteResult removeDurably(const std::string& path);
+[[nodiscard]] WriteResult removeDurably(const std::string& path);
 
 }  // namespace posix

@@ -15,18 +15,18 @@
 namespace posix {
 
 // The address of the Unix socket at `path`; nothing when the path does not fit in one.
-std::optional<sockaddr_un> unixAddress(std::string_view path);
+[[nodiscard]] std::optional<sockaddr_un> unixAddress(std::string_view path);
 
 // A new stream socket (socket(2) `flags`: close-on-exec unless the caller says otherwise),
 // connected to the Unix socket at `path`. Empty, with errno set, when that fails; ENAMETOOLONG
 // when the path does not fit in an address.
-UniqueFd connectUnix(std::string_view path, int flags = SOCK_CLOEXEC);
+[[nodiscard]] UniqueFd connectUnix(std::string_view path, int flags = SOCK_CLOEXEC);
 
 // Binds `fd` to `path`; false, with errno set, when that fails.
-bool bindUnix(int fd, std::string_view path);
+[[nodiscard]] bool bindUnix(int fd, std::string_view path);
 
 // Sends all of `data` on the connected socket `fd`, retrying short sends and EINTR. A peer that
 // is gone makes it return false, never raise SIGPIPE.
-bool sendAll(int fd, std::span<const std::uint8_t> data);
+[[nodiscard]] bool sendAll(int fd, std::span<const std::uint8_t> data);
 
 }  // namespace posix

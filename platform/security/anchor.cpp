@@ -2,9 +2,10 @@
 // thread (the anchor file is read on each use so that nothing is cached across calls).
 #include "platform/security/anchor.h"
 
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+
+#include "platform/posix/program_path.h"
 
 namespace security {
 namespace {
@@ -19,15 +20,8 @@ struct StackOnlyFree {
 }  // namespace
 
 std::string platformAnchorPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&platformAnchorPath), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return {};
-  }
-  std::string library = info.dli_fname;
-  auto slash = library.rfind('/');
-  if (slash == std::string::npos) return {};
-  return library.substr(0, slash + 1) + kAnchorRelativePath;
+  return posix::besideLoadedFile(reinterpret_cast<const void*>(&platformAnchorPath),
+                                 kAnchorRelativePath);
 }
 
 CertificateList loadAnchors(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/security/proc_ioctl.h"
 #include "platform/security/running_code.h"
@@ -44,14 +45,7 @@ class MappedPage {
 std::optional<FileIdentity> identityInMapsText(int mapsFd, std::uint64_t address) {
   // Our own maps: not a peer's, so read whole.
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(mapsFd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!posix::readToEnd(mapsFd, text)) return std::nullopt;
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const auto mapping = parseMapsLine(rest.substr(0, end));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/posix/proc_file.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/security/proc_ioctl.h"
 
@@ -398,20 +399,10 @@ std::string changedCodeProblem(int pagemapFd, const std::vector<Mapping>& code) 
 }
 
 std::optional<long> tracerPidOf(std::string_view statusText) {
-  constexpr std::string_view kKey = "TracerPid:";
-  for (std::size_t at = 0; at < statusText.size();) {
-    const std::size_t end = std::min(statusText.find('\n', at), statusText.size());
-    std::string_view line = statusText.substr(at, end - at);
-    if (line.starts_with(kKey)) {
-      line.remove_prefix(kKey.size());
-      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-      long pid = -1;
-      if (!takeNumber(line, pid, 10, ' ')) break;
-      return pid;
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
+  std::optional<std::string_view> value = posix::procField(statusText, "TracerPid");
+  long pid = -1;
+  if (!value || !takeNumber(*value, pid, 10, ' ')) return std::nullopt;
+  return pid;
 }
 
 bool isTrustedPlace(const std::string& path) {

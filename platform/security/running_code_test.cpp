@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "platform/posix/unique_fd.h"
 
@@ -233,7 +234,7 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
     ::mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
     *static_cast<volatile unsigned char*>(page) = *page;
     ::mprotect(page, 4096, PROT_READ | PROT_EXEC);
-    (void)::write(done, "x", 1);
+    std::ignore = ::write(done, "x", 1);
   });
   const OpenedProcess before(patched.pid());
   EXPECT_EQ(runningCodeProblem(before.view(), executable, false), "");
@@ -265,7 +266,7 @@ TEST(RunningCode, FindsNothingWrongWithAnUntouchedProcessUntilItChanges) {
 
   // An exec, even of the very same file: what was opened before reads nothing any more.
   Child execing([](int done) {
-    (void)::write(done, "x", 1);
+    std::ignore = ::write(done, "x", 1);
     ::execl("/proc/self/exe", "again", "--gtest_list_tests", nullptr);
   });
   const OpenedProcess image(execing.pid());
@@ -319,7 +320,7 @@ std::string checkedInPrivateNamespace(const std::function<std::string()>& check)
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
       found = check();
     }
-    (void)::write(result[1], found.data(), found.size());
+    std::ignore = ::write(result[1], found.data(), found.size());
     ::_exit(0);
   }
   ::close(result[1]);

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/posix/file_io.h"
 #include "platform/posix/unique_fd.h"
@@ -48,7 +49,7 @@ void flipByte(const std::string& path, long offset) {
   unsigned char byte = 0;
   if (posix::readAt(fd.get(), static_cast<std::uint64_t>(at), &byte, 1)) {
     byte ^= 0x5a;
-    (void)!pwrite(fd.get(), &byte, 1, at);
+    std::ignore = pwrite(fd.get(), &byte, 1, at);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "platform/posix/unix_socket.h"
 
@@ -69,9 +70,9 @@ std::unique_ptr<ClientConnection> ClientConnection::connectToService(
   return std::unique_ptr<ClientConnection>(new ClientConnection(std::move(fd)));
 }
 
-bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, bool& timedOut) {
+bool ClientConnection::receiveMore(SteadyClock::time_point deadline, bool& timedOut) {
   std::array<std::uint8_t, kMaxFrame> chunk;
-  while (inbox_.size() < size) {
+  for (;;) {
     if (!awaitReadable(socket_.get(), deadline)) {
       timedOut = true;
       return false;
@@ -81,22 +82,18 @@ bool ClientConnection::fill(std::size_t size, SteadyClock::time_point deadline, 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + n);
+    return true;
   }
-  return true;
 }
 
 CallResult ClientConnection::awaitAnswer(std::uint32_t serial, SteadyClock::time_point deadline) {
   CallResult result;
   bool timedOut = false;
-  bool ok = fill(kHeaderSize, deadline, timedOut);
-  const auto length = ok ? payloadLength(std::span(inbox_).first<kHeaderSize>()) : std::nullopt;
-  if (length) ok = fill(kHeaderSize + *length, deadline, timedOut);
-  const auto message =
-      ok && length ? decodePayload(std::span(inbox_).subspan(kHeaderSize, *length)) : std::nullopt;
-  if (message) {
-    inbox_.erase(inbox_.begin(),
-                 inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+  TakenFrame taken = takeFrame(inbox_);
+  while (!taken.malformed && !taken.message && receiveMore(deadline, timedOut)) {
+    taken = takeFrame(inbox_);
   }
+  const std::optional<Message>& message = taken.message;
   // One call at a time: the only frame that may come is the answer to this serial.
   if (!message || message->serial != serial || message->kind == Kind::kCall) {
     invalidate();
@@ -119,14 +116,15 @@ CallResult ClientConnection::call(std::uint16_t op, const Values& args,
   const auto frame = encodeCall(serial, op, args);
   if (!socket_ || !frame) return {};
   // A write that fails because the service already closed still leaves its verdict to read.
-  posix::sendAll(socket_.get(), *frame);
+  std::ignore = posix::sendAll(socket_.get(), *frame);
   return awaitAnswer(serial, deadline);
 }
 
 bool ClientConnection::sendRawAndAwaitClose(std::span<const std::uint8_t> bytes,
                                             std::chrono::milliseconds timeout) {
   if (!socket_) return true;
-  posix::sendAll(socket_.get(), bytes);
+  // A service that closes before taking every byte is what is being waited for.
+  std::ignore = posix::sendAll(socket_.get(), bytes);
   const auto deadline = SteadyClock::now() + timeout;
   std::uint8_t sink[256];
   for (;;) {

@@ -64,9 +64,9 @@ class ClientConnection {
 
  private:
   explicit ClientConnection(posix::UniqueFd socket) : socket_(std::move(socket)) {}
-  // Reads until the inbox holds at least `size` bytes, before `deadline`; false on end, error or
-  // time-out (`timedOut`).
-  bool fill(std::size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut);
+  // Adds what one read brings to the inbox, waiting for it until `deadline`; false on end, error
+  // or time-out (`timedOut`).
+  bool receiveMore(std::chrono::steady_clock::time_point deadline, bool& timedOut);
   CallResult awaitAnswer(std::uint32_t serial, std::chrono::steady_clock::time_point deadline);
 
   posix::UniqueFd socket_;

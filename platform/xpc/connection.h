@@ -15,7 +15,6 @@
 // kept for symmetry but not called.
 #pragma once
 
-#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,21 +22,13 @@
 
 #include "platform/security/requirement_check.h"
 #include "platform/xpc/interface.h"
+#include "platform/xpc/peer.h"
 
 namespace xpc {
 
-// A connecting process as the listener found it when it connected.
-struct PeerProcess {
-  pid_t pid = -1;
-  uid_t uid = static_cast<uid_t>(-1);
-  int procDir = -1;     // its /proc directory, bound to that very process; -1 when unknown
-  int executable = -1;  // its executable, opened then; -1 when unknown
-  int maps = -1;        // its /proc maps and pagemap, bound to the image it ran then
-  int pagemap = -1;
-};
-
-// Decides whether a peer satisfies a compiled code-signing requirement (null: the requirement
-// text did not compile). Returns why not, or an empty text when it does.
+// Decides whether a peer, as the listener found it when it connected (peer.h), satisfies a
+// compiled code-signing requirement (null: the requirement text did not compile). Returns why
+// not, or an empty text when it does.
 using PeerCheck = std::function<std::string(const PeerProcess& peer,
                                             const security::CompiledRequirement* requirement)>;
 

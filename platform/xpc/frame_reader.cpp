@@ -74,19 +74,4 @@ FrameReader::Status FrameReader::receive(int fd, const Sender& sender) {
   return Status::kOk;
 }
 
-FrameReader::Next FrameReader::next() {
-  Next next;
-  if (inbox_.size() < kHeaderSize) return next;
-  const auto length = payloadLength(std::span(inbox_).first<kHeaderSize>());
-  if (!length) {
-    next.malformed = true;
-    return next;
-  }
-  if (inbox_.size() < kHeaderSize + *length) return next;
-  next.message = decodePayload(std::span(inbox_).subspan(kHeaderSize, *length));
-  next.malformed = !next.message;
-  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
-  return next;
-}
-
 }  // namespace xpc

@@ -6,10 +6,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include "platform/xpc/pidfd.h"
 #include "platform/xpc/wire.h"
 
@@ -36,18 +32,14 @@ class FrameReader {
   // none.
   Status receive(int fd, const Sender& sender);
 
-  struct Next {
-    bool malformed = false;
-    std::optional<Message> message;  // the next complete message, when there is one
-  };
-  // Takes the next complete message out of what was received.
-  Next next();
+  // Takes the next complete message out of what was received (wire.h's takeFrame).
+  TakenFrame next() { return takeFrame(inbox_); }
 
   // True while bytes of a frame not yet complete are waiting for the rest.
   bool holdsPartialFrame() const { return !inbox_.empty(); }
 
  private:
-  std::vector<std::uint8_t> inbox_;  // received and not yet taken: less than two frames
+  Frame inbox_;  // received and not yet taken: less than two frames
 };
 
 }  // namespace xpc

@@ -148,7 +148,7 @@ class ServiceListener final : public Listener {
     DISPATCH_ASSERT_ON_QUEUE(queue());
     // The socket stamps reads with their sender from the start: it inherits that from the
     // listening socket (service_socket.h).
-    PeerIdentity peer = identifyPeer(socket.native_handle());
+    PeerProcess peer = identifyPeer(socket.native_handle());
     const uid_t uid = peer.uid;
     if (perUser_[uid] >= maxPerUser_) {
       shared_->refusals.refused(peer.pid, uid, "its user has too many connections");

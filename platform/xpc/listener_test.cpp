@@ -97,10 +97,10 @@ class ListenerTest : public ::testing::Test {
     options.peerCheck =
         check ? std::move(check)
               : [this](const PeerProcess& peer, const security::CompiledRequirement*) {
-                  checkedFd_ = peer.executable;
+                  checkedFd_ = peer.executable.get();
                   struct stat file {
                   }, self{};
-                  const bool same = ::fstat(peer.executable, &file) == 0 &&
+                  const bool same = ::fstat(peer.executable.get(), &file) == 0 &&
                                     ::stat("/proc/self/exe", &self) == 0 &&
                                     file.st_ino == self.st_ino && file.st_dev == self.st_dev;
                   return same ? std::string() : std::string("another program");
@@ -279,14 +279,10 @@ TEST_F(ListenerTest, AnswersWaitForAFullSocketAndKeepTheirOrder) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     ASSERT_GT(n, 0) << "after " << answered << " answers";
     inbox.insert(inbox.end(), chunk.begin(), chunk.begin() + n);
-    while (inbox.size() >= kHeaderSize) {
-      const auto length = payloadLength(std::span(inbox).first<kHeaderSize>());
-      ASSERT_TRUE(length);
-      if (inbox.size() < kHeaderSize + *length) break;
-      const auto answer = decodeFrame(std::span(inbox).first(kHeaderSize + *length));
-      inbox.erase(inbox.begin(),
-                  inbox.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
-      ASSERT_TRUE(answer);
+    for (;;) {
+      auto [malformed, answer] = takeFrame(inbox);
+      ASSERT_FALSE(malformed);
+      if (!answer) break;
       inOrder = inOrder && answer->kind == Kind::kReply &&
                 answer->serial == static_cast<std::uint32_t>(answered + 1) &&
                 answer->values == Values{text(answered)};

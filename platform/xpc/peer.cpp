@@ -23,8 +23,8 @@ UniqueFd openProcDir(pid_t pid) {
 }
 
 // The peer `pid`, whose /proc directory is `dir`, with its executable opened from there.
-PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
-  PeerIdentity peer;
+PeerProcess identityOf(pid_t pid, UniqueFd dir) {
+  PeerProcess peer;
   peer.pid = pid;
   // The image first: an exec after these opens leaves them reading nothing, so the executable
   // opened next is the image's own whenever they still read something.
@@ -36,26 +36,26 @@ PeerIdentity identityOf(pid_t pid, UniqueFd dir) {
 }
 
 // SO_PEERPIDFD path: nothing when the kernel does not know the option.
-std::optional<PeerIdentity> identifyByPidfd(int socketFd) {
+std::optional<PeerProcess> identifyByPidfd(int socketFd) {
   int raw = -1;
   socklen_t length = sizeof raw;
   if (::getsockopt(socketFd, SOL_SOCKET, kSoPeerPidfd, &raw, &length) != 0) {
     if (errno == ENOPROTOOPT || errno == EINVAL) return std::nullopt;
-    return PeerIdentity{};
+    return PeerProcess{};
   }
   UniqueFd pidfd = UniqueFd(raw);
   const pid_t pid = pidOfPidfd(pidfd.get());
-  if (pid <= 0) return PeerIdentity{};
+  if (pid <= 0) return PeerProcess{};
   UniqueFd dir = openProcDir(pid);
   // Alive after the open: the pid was not reused in between, so `dir` is the peer's directory,
   // and a /proc directory keeps naming that process even if the pid is reused later.
-  if (!dir || !isAlive(pidfd.get())) return PeerIdentity{};
-  PeerIdentity peer = identityOf(pid, std::move(dir));
+  if (!dir || !isAlive(pidfd.get())) return PeerProcess{};
+  PeerProcess peer = identityOf(pid, std::move(dir));
   peer.pidfd = std::move(pidfd);
   return peer;
 }
 
-PeerIdentity identifyByCredentials(int socketFd) {
+PeerProcess identifyByCredentials(int socketFd) {
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
   if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
@@ -76,7 +76,7 @@ uid_t userOf(int socketFd) {
 
 }  // namespace
 
-PeerIdentity identifyPeer(int socketFd) {
+PeerProcess identifyPeer(int socketFd) {
   auto peer = identifyByPidfd(socketFd);
   if (!peer) peer = identifyByCredentials(socketFd);
   peer->uid = userOf(socketFd);

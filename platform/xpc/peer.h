@@ -9,7 +9,9 @@
 
 namespace xpc {
 
-struct PeerIdentity {
+// A connecting process as the listener found it when it connected: what the code-signing check
+// judges (connection.h) and what later reads are compared against. The connection owns it.
+struct PeerProcess {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);  // the user that connected, as the kernel recorded it
   // A pidfd of the connecting process; empty on kernels without SO_PEERPIDFD.
@@ -31,6 +33,6 @@ struct PeerIdentity {
 // afterwards, so the directory cannot belong to a later process that reused the pid.
 // Fallback on kernels without SO_PEERPIDFD: SO_PEERCRED's pid, which is open to pid reuse
 // between the peer's exit and our open.
-PeerIdentity identifyPeer(int socketFd);
+PeerProcess identifyPeer(int socketFd);
 
 }  // namespace xpc

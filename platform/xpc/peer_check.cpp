@@ -10,16 +10,18 @@ namespace xpc {
 std::string codeSigningCheck(const PeerProcess& peer,
                              const security::CompiledRequirement* requirement) {
   if (requirement == nullptr) return "the requirement does not compile";
-  if (peer.procDir < 0 || peer.executable < 0 || peer.maps < 0 || peer.pagemap < 0) {
+  if (!peer.procDir || !peer.executable || !peer.maps || !peer.pagemap) {
     return "the peer's executable is unknown";
   }
   // The file is judged through the descriptor about to be hashed, before it is hashed: what a
   // user could have written, or a file too large for a client, is never read at all.
   struct stat file {};
-  if (::fstat(peer.executable, &file) != 0) return "the peer's executable is unreadable";
+  if (::fstat(peer.executable.get(), &file) != 0) return "the peer's executable is unreadable";
   if (auto problem = security::executableFileProblem(file); !problem.empty()) return problem;
-  if (auto problem = security::namespaceProblem(peer.procDir); !problem.empty()) return problem;
-  const auto verdict = requirement->evaluate(peer.executable);
+  if (auto problem = security::namespaceProblem(peer.procDir.get()); !problem.empty()) {
+    return problem;
+  }
+  const auto verdict = requirement->evaluate(peer.executable.get());
   if (!verdict.satisfied) return "the executable does not satisfy the requirement";
   // A signed program that its user may debug, or whose memory its user may open before it
   // protects itself, would carry anyone's code under the signature.
@@ -28,8 +30,8 @@ std::string codeSigningCheck(const PeerProcess& peer,
     return problem;
   }
   // Last, so that what runs in the peer is judged as late as possible before it is admitted.
-  return security::runningCodeProblem({peer.procDir, peer.maps, peer.pagemap, peer.executable},
-                                      file, true);
+  return security::runningCodeProblem(
+      {peer.procDir.get(), peer.maps.get(), peer.pagemap.get(), peer.executable.get()}, file, true);
 }
 
 }  // namespace xpc

@@ -1,6 +1,7 @@
 // Comparing processes by pidfd; see pidfd.h. Stateless; any thread.
 #include "platform/xpc/pidfd.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,10 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
+
+#include "platform/posix/proc_file.h"
 
 namespace xpc {
 namespace {
@@ -45,14 +47,13 @@ pid_t pidOfPidfd(int pidfd) {
   }
   if (errno == ESRCH) return -1;
   const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
-  if (!file) return -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, file.get())) {
-    int pid = 0;
-    if (std::sscanf(line, "Pid: %d", &pid) == 1) return pid;
-  }
-  return -1;
+  const auto fdinfo = posix::readProcFileAt(AT_FDCWD, path.c_str());
+  const auto value = fdinfo ? posix::procField(*fdinfo, "Pid") : std::nullopt;
+  pid_t pid = -1;
+  if (!value ||
+      std::from_chars(value->data(), value->data() + value->size(), pid).ec != std::errc())
+    return -1;
+  return pid;
 }
 
 // Signal 0 checks that the process still exists without disturbing it. Called through syscall():

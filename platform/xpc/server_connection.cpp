@@ -29,7 +29,7 @@ std::string pathOf(int fd) {
 }  // namespace
 
 ServerConnection::ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket,
-                                   PeerIdentity peer)
+                                   PeerProcess peer)
     : shared_(std::move(shared)),
       socket_(std::make_unique<Socket>(std::move(socket))),
       frameTimer_(std::make_unique<asio::steady_timer>(shared_->queue->context())),
@@ -130,10 +130,7 @@ void ServerConnection::runCheck() {
     queue().async([shared = shared_] { checkFinished(shared); });
     return;
   }
-  const PeerProcess peer{peer_.pid,           peer_.uid,
-                         peer_.procDir.get(), peer_.executable.get(),
-                         peer_.maps.get(),    peer_.pagemap.get()};
-  std::string problem = shared_->check ? shared_->check(peer, requirement_.get())
+  std::string problem = shared_->check ? shared_->check(peer_, requirement_.get())
                                        : std::string("no check is configured");
   // The check is over: what remains needed is what names the process and its image. The rest
   // is closed on the way out, once the hello has left.
@@ -198,7 +195,7 @@ void ServerConnection::invalidateNow() {
   // Operations still pending complete with operation_aborted without touching the socket.
   socket_.reset();
   frameTimer_.reset();
-  if (!checking) {  // a running check still reads them; admit() lets them go
+  if (!checking) {  // a running check still reads them; the rest go with the connection
     peer_.pidfd.reset();
     peer_.procDir.reset();
     peer_.executable.reset();
@@ -258,7 +255,7 @@ bool ServerConnection::deliverReceived() {
   DISPATCH_ASSERT_ON_QUEUE(queue());
   bool completed = false;
   while ((state_ == State::kGreeting || state_ == State::kRunning) && pending_ < kMaxPendingCalls) {
-    const FrameReader::Next next = reader_.next();
+    const TakenFrame next = reader_.next();
     if (next.malformed) {
       invalidateNow();
       break;

@@ -77,7 +77,7 @@ class ServerConnection final : public Connection,
   // answers have gone out, so a peer cannot make the service queue unbounded work.
   static constexpr int kMaxPendingCalls = 32;
 
-  ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket, PeerIdentity peer);
+  ServerConnection(std::shared_ptr<ListenerShared> shared, Socket socket, PeerProcess peer);
 
   // Run once, on the queue, after the invalidation handler.
   void setEndedCallback(std::function<void()> ended);
@@ -127,7 +127,7 @@ class ServerConnection final : public Connection,
   // Destroyed at invalidation, on the queue, so nothing of Asio outlives the connection's end.
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<asio::steady_timer> frameTimer_;
-  PeerIdentity peer_;
+  PeerProcess peer_;
   std::string executablePath_;  // named from peer_.executable at accept, before it is closed
   FrameReader::Sender sender_;  // who may write, once admitted
   bool stampsPidfds_ = false;

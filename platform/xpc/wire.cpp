@@ -116,50 +116,7 @@ std::optional<Values> readValues(Reader& in) {
   return values;
 }
 
-}  // namespace
-
-std::string signatureOf(const Values& values) {
-  std::string signature;
-  for (const Value& value : values) signature += std::holds_alternative<bool>(value) ? 'b' : 's';
-  return signature;
-}
-
-std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op, const Values& args) {
-  Writer out;
-  out.start(Kind::kCall, serial);
-  out.u16(op);
-  if (!out.values(args)) return std::nullopt;
-  return out.finish();
-}
-
-std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values) {
-  Writer out;
-  out.start(Kind::kReply, serial);
-  if (!out.values(values)) return std::nullopt;
-  return out.finish();
-}
-
-Frame encodeError(std::uint32_t serial, ErrorCode code) {
-  Writer out;
-  out.start(Kind::kError, serial);
-  out.u8(static_cast<std::uint8_t>(code));
-  return *out.finish();
-}
-
-Frame encodeHello(const Nonce& nonce) {
-  Writer out;
-  out.start(Kind::kHello, 0);
-  for (std::uint8_t byte : nonce) out.u8(byte);
-  return *out.finish();
-}
-
-std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header) {
-  std::size_t length = 0;
-  for (std::uint8_t byte : header) length = length << 8 | byte;
-  if (length == 0 || length > kMaxPayload) return std::nullopt;
-  return length;
-}
-
+// Decodes one payload (the bytes after the header). Nothing when it is malformed.
 std::optional<Message> decodePayload(std::span<const std::uint8_t> payload) {
   Reader in(payload);
   const auto kind = in.u8();
@@ -208,11 +165,71 @@ std::optional<Message> decodePayload(std::span<const std::uint8_t> payload) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::string signatureOf(const Values& values) {
+  std::string signature;
+  for (const Value& value : values) signature += std::holds_alternative<bool>(value) ? 'b' : 's';
+  return signature;
+}
+
+std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op, const Values& args) {
+  Writer out;
+  out.start(Kind::kCall, serial);
+  out.u16(op);
+  if (!out.values(args)) return std::nullopt;
+  return out.finish();
+}
+
+std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values) {
+  Writer out;
+  out.start(Kind::kReply, serial);
+  if (!out.values(values)) return std::nullopt;
+  return out.finish();
+}
+
+Frame encodeError(std::uint32_t serial, ErrorCode code) {
+  Writer out;
+  out.start(Kind::kError, serial);
+  out.u8(static_cast<std::uint8_t>(code));
+  return *out.finish();
+}
+
+Frame encodeHello(const Nonce& nonce) {
+  Writer out;
+  out.start(Kind::kHello, 0);
+  for (std::uint8_t byte : nonce) out.u8(byte);
+  return *out.finish();
+}
+
+std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header) {
+  std::size_t length = 0;
+  for (std::uint8_t byte : header) length = length << 8 | byte;
+  if (length == 0 || length > kMaxPayload) return std::nullopt;
+  return length;
+}
+
 std::optional<Message> decodeFrame(std::span<const std::uint8_t> frame) {
   if (frame.size() < kHeaderSize) return std::nullopt;
   const auto length = payloadLength(frame.first<kHeaderSize>());
   if (!length || *length != frame.size() - kHeaderSize) return std::nullopt;
   return decodePayload(frame.subspan(kHeaderSize));
+}
+
+TakenFrame takeFrame(Frame& inbox) {
+  TakenFrame taken;
+  if (inbox.size() < kHeaderSize) return taken;
+  const auto length = payloadLength(std::span(inbox).first<kHeaderSize>());
+  if (!length) {
+    inbox.clear();
+    taken.malformed = true;
+    return taken;
+  }
+  if (inbox.size() < kHeaderSize + *length) return taken;
+  taken.message = decodePayload(std::span(inbox).subspan(kHeaderSize, *length));
+  taken.malformed = !taken.message;
+  inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *length));
+  return taken;
 }
 
 }  // namespace xpc

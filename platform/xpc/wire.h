@@ -53,7 +53,7 @@ using Value = std::variant<bool, std::string>;
 using Values = std::vector<Value>;
 
 // "bs" for {true, "1"}: what Interface signatures are compared against.
-std::string signatureOf(const Values& values);
+[[nodiscard]] std::string signatureOf(const Values& values);
 
 enum class Kind : std::uint8_t { kCall = 1, kReply = 2, kError = 3, kHello = 4 };
 
@@ -78,21 +78,34 @@ struct Message {
 using Frame = std::vector<std::uint8_t>;
 
 // Encoding returns nothing when the message would not fit in one frame or has too many values.
-std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op, const Values& args);
-std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values);
-Frame encodeError(std::uint32_t serial, ErrorCode code);
-Frame encodeHello(const Nonce& nonce);
+[[nodiscard]] std::optional<Frame> encodeCall(std::uint32_t serial, std::uint16_t op,
+                                              const Values& args);
+[[nodiscard]] std::optional<Frame> encodeReply(std::uint32_t serial, const Values& values);
+[[nodiscard]] Frame encodeError(std::uint32_t serial, ErrorCode code);
+[[nodiscard]] Frame encodeHello(const Nonce& nonce);
 // The size of a whole hello frame, header included.
 inline constexpr std::size_t kHelloFrameSize = kHeaderSize + 1 + 4 + kNonceSize;
 
 // The payload length announced by a frame header, or nothing when it is out of bounds.
-std::optional<std::size_t> payloadLength(std::span<const std::uint8_t, kHeaderSize> header);
+[[nodiscard]] std::optional<std::size_t> payloadLength(
+    std::span<const std::uint8_t, kHeaderSize> header);
 
-// Decodes one payload (the bytes after the header). Nothing when it is malformed.
-std::optional<Message> decodePayload(std::span<const std::uint8_t> payload);
+// What taking a frame off the front of received bytes found: a message, a malformed frame (the
+// connection is then to be dropped), or neither while the frame is not yet whole.
+struct TakenFrame {
+  bool malformed = false;
+  std::optional<Message> message;
+};
+
+// Takes the first whole frame off the front of `inbox` (received bytes, oldest first) and decodes
+// it: the one step every reader of a stream uses. A whole frame is removed whether or not it
+// decodes; an incomplete one stays for the rest to arrive. After a header announcing a length out
+// of bounds no frame boundary can be found, so all of `inbox` goes with it. A malformed frame
+// thus always takes bytes away: a reader that carries on past one never sees it again.
+[[nodiscard]] TakenFrame takeFrame(Frame& inbox);
 
 // Decodes one whole frame, header included, which must be exactly as long as it says. This is
 // the entry point for fuzzing: it must be safe on arbitrary bytes.
-std::optional<Message> decodeFrame(std::span<const std::uint8_t> frame);
+[[nodiscard]] std::optional<Message> decodeFrame(std::span<const std::uint8_t> frame);
 
 }  // namespace xpc

@@ -107,5 +107,25 @@ TEST(Wire, HeaderAnnouncesOnlyBoundedLengths) {
   EXPECT_FALSE(payloadLength(std::array<std::uint8_t, 4>{0xff, 0xff, 0xff, 0xff}));
 }
 
+// A frame that does not decode is taken away alone; a length out of bounds leaves no boundary to
+// find, so everything received goes: either way a reader that carries on cannot meet it again.
+TEST(Wire, TakingAMalformedFrameAlwaysTakesBytesAway) {
+  const Frame good = *encodeCall(1, 0, {true});
+  Frame inbox = {0, 0, 0, 1, 0x7f};  // a whole frame of an unknown kind
+  inbox.insert(inbox.end(), good.begin(), good.end());
+  TakenFrame taken = takeFrame(inbox);
+  EXPECT_TRUE(taken.malformed);
+  EXPECT_EQ(inbox, good);
+  taken = takeFrame(inbox);
+  ASSERT_TRUE(taken.message);
+  EXPECT_EQ(taken.message->serial, 1u);
+  EXPECT_TRUE(inbox.empty());
+
+  inbox = {0, 0, 0x10, 0};  // more than kMaxPayload
+  inbox.insert(inbox.end(), good.begin(), good.end());
+  EXPECT_TRUE(takeFrame(inbox).malformed);
+  EXPECT_TRUE(inbox.empty());
+}
+
 }  // namespace
 }  // namespace xpc

@@ -53,13 +53,9 @@ class StandInService {
       const ssize_t n = ::recv(peer.get(), chunk, sizeof chunk, 0);
       if (n <= 0) return;
       inbox.insert(inbox.end(), chunk, chunk + n);
-      while (inbox.size() >= xpc::kHeaderSize) {
-        const auto length = xpc::payloadLength(std::span(inbox).first<xpc::kHeaderSize>());
-        if (!length || inbox.size() < xpc::kHeaderSize + *length) break;
-        const auto message =
-            xpc::decodePayload(std::span(inbox).subspan(xpc::kHeaderSize, *length));
-        inbox.erase(inbox.begin(),
-                    inbox.begin() + static_cast<std::ptrdiff_t>(xpc::kHeaderSize + *length));
+      for (;;) {
+        const auto [malformed, message] = xpc::takeFrame(inbox);
+        if (!malformed && !message) break;
         if (!message || message->kind != xpc::Kind::kCall || mode_ != Mode::kAnswer) continue;
         const xpc::Values values =
             message->op == 2 ? xpc::Values{true, std::string("1")} : xpc::Values{true};

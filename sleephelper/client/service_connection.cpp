@@ -46,14 +46,9 @@ ServiceConnection::Event ServiceConnection::read() {
 }
 
 std::optional<ServiceConnection::Event> ServiceConnection::takeFrame() {
-  if (inbox_.size() < xpc::kHeaderSize) return std::nullopt;
-  const auto length = xpc::payloadLength(std::span(inbox_).first<xpc::kHeaderSize>());
-  if (!length) return Event::kMalformed;
-  if (inbox_.size() < xpc::kHeaderSize + *length) return std::nullopt;
-  auto message = xpc::decodePayload(std::span(inbox_).subspan(xpc::kHeaderSize, *length));
-  inbox_.erase(inbox_.begin(),
-               inbox_.begin() + static_cast<std::ptrdiff_t>(xpc::kHeaderSize + *length));
-  if (!message) return Event::kMalformed;
+  auto [malformed, message] = xpc::takeFrame(inbox_);
+  if (malformed) return Event::kMalformed;
+  if (!message) return std::nullopt;
   if (!greeted_) {
     // The service's first frame is its hello, sent once it has admitted us; our first frame
     // must echo it.

@@ -21,9 +21,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/foundation/hex.h"
 #include "platform/xpc/client.h"
 #include "sleephelper/protocol.h"
 
@@ -31,14 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool parseHex(const std::string& text, xpc::Frame& bytes) {
-  if (text.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
-    bytes.push_back(static_cast<std::uint8_t>(value));
-  }
-  return true;
+// The bytes the hexadecimal `text` spells; nothing when it spells none.
+std::optional<xpc::Frame> bytesOfHex(std::string_view text) {
+  xpc::Frame bytes(text.size() / 2);
+  if (!foundation::fromHex(text, bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "dumpable") return connectDumpable();
   if (argc == 3 && std::string(argv[1]) == "connections")
     return holdConnections(std::stoi(argv[2]));
-  xpc::Frame bytes;
-  if (argc != 2 || !parseHex(argv[1], bytes)) {
+  const auto bytes = argc == 2 ? bytesOfHex(argv[1]) : std::nullopt;
+  if (!bytes) {
     std::fprintf(stderr, "usage: daemon_raw_client HEX\n");
     return 2;
   }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       static_cast<std::uint16_t>(sleephelper::SleepHelperOp::kSetSleepDisabled), {true}, 10s);
   if (hold.status != xpc::CallResult::Status::kReplied) return 3;
   std::printf("hold %d\n", std::get<bool>(hold.values.at(0)) ? 1 : 0);
-  const bool closed = connection->sendRawAndAwaitClose(bytes, 10s);
+  const bool closed = connection->sendRawAndAwaitClose(*bytes, 10s);
   std::printf("%s\n", closed ? "closed" : "open");
   return closed ? 0 : 1;
 }

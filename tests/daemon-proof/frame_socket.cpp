@@ -55,18 +55,12 @@ bool FrameSocket::receive(const std::function<void(const xpc::Message&)>& onMess
     }
     inbox_.insert(inbox_.end(), buffer, buffer + n);
   }
-  std::size_t at = 0;
-  while (inbox_.size() - at >= xpc::kHeaderSize) {
-    const auto length = xpc::payloadLength(
-        std::span<const std::uint8_t, xpc::kHeaderSize>(inbox_.data() + at, xpc::kHeaderSize));
-    if (!length) return false;
-    if (inbox_.size() - at < xpc::kHeaderSize + *length) break;
-    const auto message = xpc::decodePayload({inbox_.data() + at + xpc::kHeaderSize, *length});
-    if (!message) return false;
+  for (;;) {
+    auto [malformed, message] = xpc::takeFrame(inbox_);
+    if (malformed) return false;
+    if (!message) break;
     onMessage(*message);
-    at += xpc::kHeaderSize + *length;
   }
-  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }
 

@@ -38,7 +38,7 @@ class FrameSocket {
 
  private:
   posix::UniqueFd fd_;
-  std::vector<std::uint8_t> inbox_;
+  xpc::Frame inbox_;
 };
 
 // SleepDisabled as the sleep drop-in says: 1 on, 0 off, -1 unreadable.

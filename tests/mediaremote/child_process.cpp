@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <tuple>
 
 #include "platform/dispatch/queue.h"
+#include "platform/posix/file_io.h"
 
 extern char** environ;
 
@@ -60,8 +61,8 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::send(const std::string& line) {
-  std::string data = line + "\n";
-  if (input_ >= 0) (void)!write(input_, data.data(), data.size());
+  // A child that has stopped reading shows in the lines it does not write.
+  if (input_ >= 0) std::ignore = posix::writeAll(input_, line + "\n");
 }
 
 void ChildProcess::closeInput() {
@@ -70,13 +71,9 @@ void ChildProcess::closeInput() {
 }
 
 void ChildProcess::pump() {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(output_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    partial_.append(buffer, static_cast<std::size_t>(n));
-  }
+  // Everything the non-blocking pipe holds now: the read ends at EAGAIN (or the end), keeping what
+  // came before it.
+  std::ignore = posix::readToEnd(output_, partial_);
   for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
     lines_.push_back(partial_.substr(0, nl));
     partial_.erase(0, nl + 1);

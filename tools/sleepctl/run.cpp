@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 extern char** environ;
 
@@ -27,7 +28,8 @@ std::atomic<pid_t> gChild{0};
 // foreground process group, the command included, so signals from the kernel are not sent twice.
 void forward(int number, siginfo_t* info, void*) {
   const pid_t child = gChild.load();
-  if (child > 0 && info->si_code != SI_KERNEL) (void)::kill(child, number);
+  // A command that has ended already needs no signal.
+  if (child > 0 && info->si_code != SI_KERNEL) std::ignore = ::kill(child, number);
 }
 
 void reportState(void*, sleephold_state state, sleephold_error error) {
@@ -77,7 +79,8 @@ int runHolding(sleephold* handle, const std::vector<std::string>& command) {
     std::fprintf(stderr, "sleepctl: hold: %s\n", sleephold_strerror(error));
     return kExitNoHold;
   }
-  (void)sleephold_set_state_callback(handle, reportState, nullptr);
+  // Fails only on the library's own thread, which this is not.
+  std::ignore = sleephold_set_state_callback(handle, reportState, nullptr);
 
   // The forwarding handlers are in place before the command exists: a signal in between is held
   // back by the mask and delivered (and forwarded) once the child's pid is known.
@@ -103,8 +106,9 @@ int runHolding(sleephold* handle, const std::vector<std::string>& command) {
     status = statusOf(wait);
   }
   gChild.store(0);
-  (void)sleephold_set_state_callback(handle, nullptr, nullptr);
-  (void)sleephold_release(handle, nullptr, 0);
+  // The command's status is what counts; the hold ends with the process in any case.
+  std::ignore = sleephold_set_state_callback(handle, nullptr, nullptr);
+  std::ignore = sleephold_release(handle, nullptr, 0);
   return status;
 }
 
