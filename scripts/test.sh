@@ -66,15 +66,16 @@ if [[ "${VT_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
 
-start_background asan scripts/sanitize.sh --build asan
+# Both sanitizer trees build in the background from here on, one after the other.
+start_background sanitizers scripts/sanitize.sh --build asan tsan
 stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
 stage clang-tidy scripts/tidy.sh build
-stage "asan build (what was left)" finish asan
-# The fuzz targets (built with the sanitizer tree) run for their whole time beside the sanitized
-# suite, after the ThreadSanitizer tree is built, at the lowest priority: the suite mostly waits.
-start_background tsan-fuzz sh -c "scripts/sanitize.sh --build tsan && scripts/fuzz.sh ${VT_FUZZ_SECONDS:-40}"
+stage "sanitizer builds (what was left)" finish sanitizers
+# The fuzz targets (built in the sanitizer tree) run for their whole time beside the sanitized
+# suite, at the lowest priority: the suite mostly waits.
+start_background fuzz scripts/fuzz.sh "${VT_FUZZ_SECONDS:-40}"
 stage asan scripts/sanitize.sh asan
-stage "tsan build and fuzzing (what was left)" finish tsan-fuzz
-grep -E '^[a-z_]+_fuzz ' build/background-tsan-fuzz.log || true
+stage "fuzzing (what was left)" finish fuzz
+grep -E '^[a-z_]+_fuzz ' build/background-fuzz.log || true
 stage tsan scripts/sanitize.sh tsan
 echo "== all: $SECONDS s"
