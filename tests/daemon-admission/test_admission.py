@@ -280,7 +280,7 @@ def library_dir(program, library):
     raise AssertionError(f"{program} does not load {library}:\n" + out)
 
 
-def sanitized(program):
+def shared_sanitizer_runtime(program):
     """Whether `program` is a sanitizer build with the runtime as a shared library (g++'s; clang
     links it into the program): such a client refuses to start with a library loaded ahead of its
     sanitizer runtime, so a preloading attack ends before it connects."""
@@ -377,8 +377,8 @@ class Hostile(DaemonTest):
         # The client's run path gives way to the user's library path.
         loaded = libraries("sleepctl", env=dict(os.environ, LD_LIBRARY_PATH=user_lib))
         self.assertIn(user_lib, loaded)
-        # A sanitized client ends such an attack before it connects (see sanitized()).
-        started_attacks = not sanitized("sleepctl")
+        # Such a client ends the attack before it connects (see shared_sanitizer_runtime()).
+        started_attacks = not shared_sanitizer_runtime("sleepctl")
         self.start_daemon()
         for what, command, env, traced in cases:
             with self.subTest(what):
@@ -485,7 +485,7 @@ class Hostile(DaemonTest):
         preloaded = f"/proc/{sleep_pid}/root{victim}"
         result = self.run_as_nobody(os.path.join(BIN, "sleepctl"), "hold",
                                     env={"LD_PRELOAD": preloaded})
-        if sanitized("sleepctl"):  # the attack ends before the client connects
+        if shared_sanitizer_runtime("sleepctl"):  # the attack ends before the client connects
             stop(holder, TIMEOUT)
             return "held" if "hold 1" in result.stdout else "did not start"
         self.assertTrue(os.path.exists(self.trace), "the trojan was not even loaded")
@@ -519,7 +519,7 @@ class Hostile(DaemonTest):
     def test_one_users_many_mappings_delay_no_one(self):
         """Connections of one user whose client carries tens of thousands of code mappings: each
         check stops early, and the checks of others take their turn between them."""
-        if sanitized("daemon_raw_client"):
+        if shared_sanitizer_runtime("daemon_raw_client"):
             self.skipTest("a sanitized client does not start with the mappings' library preloaded")
         self.start_daemon()
         flood = [subprocess.Popen(as_nobody([os.path.join(BIN, "daemon_raw_client"),

@@ -26,7 +26,7 @@ TOLERANCE_KIB = 256
 FIRST_ROUND_KIB = 3072
 
 
-def sanitized(pid):
+def runs_a_sanitizer_build(pid):
     """Whether the process runs a sanitizer build: its executable asks for the runtime's start
     (g++ links the runtime as a library, clang into the executable; either names it)."""
     with open(f"/proc/{pid}/exe", "rb") as f:
@@ -69,7 +69,8 @@ class Load(unittest.TestCase):
               f"after {SECONDS} s of {CONNECTIONS} clients {after}")
         self.assertEqual(figures["calls"], figures["answers"])
         self.assertGreater(figures["samples_on"], 0)
-        if not sanitized(self.daemon.pid):  # a sanitizer keeps freed memory in quarantine
+        # A sanitizer keeps freed memory in quarantine.
+        if not runs_a_sanitizer_build(self.daemon.pid):
             self.assertLessEqual(after[0] - warm[0], TOLERANCE_KIB)
             self.assertLessEqual(after[1] - warm[1], TOLERANCE_KIB)
             self.assertLessEqual(after[0] - start[0], FIRST_ROUND_KIB)
