@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks the formatting and lints the scripts, builds
-# build/ with the werror preset (warnings are errors, benchmarks included) and runs the whole
-# suite, then clang-tidy on every translation unit of that build; then the suite again under
-# AddressSanitizer + UBSan (without the tests that wait real seconds), each fuzz target for
-# VT_FUZZ_SECONDS (40 s by default) beside it, and the threaded layers under ThreadSanitizer.
-# VT_QUICK=1 stops after the main suite.
+# build/ with the werror preset (warnings are errors, benchmarks included) and runs its suite,
+# then clang-tidy on every translation unit of that build (the unit tests' too, though build/ does
+# not compile them); then the suite under AddressSanitizer + UBSan (the unit tests, and everything
+# else but the tests that wait real seconds), each fuzz target for VT_FUZZ_SECONDS (40 s by
+# default) beside it, and the threaded layers under ThreadSanitizer.
+# VT_QUICK=1 builds build/ with the unit tests and stops after its suite.
 #
 # The sanitizer trees (the fuzz targets live in build-asan) are built in the background, at the
 # lowest CPU and I/O priority, while a suite runs: the suites spend most of their time waiting (for
@@ -22,8 +23,11 @@ stage() {
   echo "   load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 }
 
+# build/ holds what ships, the programs the end-to-end tests drive and the benchmarks. The full run
+# leaves the unit test programs out of it (VT_UNIT_TESTS): they are compiled once, in the
+# sanitizer tree, and run there; a quick run has no sanitizer tree, so it builds and runs them here.
 build_tree() {
-  cmake -S . --preset werror
+  cmake -S . --preset werror -DVT_UNIT_TESTS="$1"
   cmake --build build -j"$(nproc)"
 }
 
@@ -60,11 +64,12 @@ export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR-1}
 stage format scripts/check-format.sh
-stage build build_tree
 if [[ "${VT_QUICK:-0}" == 1 ]]; then
+  stage build build_tree ON
   stage tests ctest --test-dir build --output-on-failure --timeout 300 -j2
   exit 0
 fi
+stage build build_tree OFF
 
 # Both sanitizer trees build in the background from here on, one after the other.
 start_background sanitizers scripts/sanitize.sh --build asan tsan
