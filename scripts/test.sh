@@ -59,10 +59,13 @@ finish() {
 stage deps scripts/deps.sh
 # The compiler cache: read by CMake when it first configures a tree. Paths below the checkout are
 # hashed relative to it, and the build directory is not hashed, so that build/ and build-release/
-# share their objects.
+# share their objects. Depend mode takes the headers from the compiler's own dependency file
+# instead of running the preprocessor first: on a fresh machine every compilation misses, and the
+# extra preprocessing cost about a tenth of each.
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR-1}
+export CCACHE_DEPEND=${CCACHE_DEPEND-1}
 stage format scripts/check-format.sh
 if [[ "${VT_QUICK:-0}" == 1 ]]; then
   stage build build_tree ON
