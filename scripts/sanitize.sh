@@ -1,12 +1,13 @@
 #!/bin/sh
 # Sanitizer runs of the test suite:
-#   build-asan: the whole tree with clang 14, AddressSanitizer + UBSan (and coverage counters, for
-#               the fuzz targets built in the same tree: scripts/fuzz.sh), every test but those
-#               labelled "realtime" (their length is real seconds waited: idle exits, pauses
-#               between kills, players' timing; the main run has them);
-#   build-tsan: clang 14 with ThreadSanitizer, the tests labelled "threads": those of the dispatch
-#               and IPC layers (the code where threads meet: queues, timers, signal sources,
-#               listener and connections).
+#   build-asan: the whole tree with clang 14 at -O0, AddressSanitizer + UBSan (and coverage
+#               counters, for the fuzz targets built in the same tree: scripts/fuzz.sh), every test
+#               but those labelled "realtime" (their length is real seconds waited: idle exits,
+#               pauses between kills, players' timing; the main run has them). The unit tests
+#               included: scripts/test.sh leaves them out of build/ and runs them only here;
+#   build-tsan: clang 14 with ThreadSanitizer at -O1, the tests labelled "threads": those of the
+#               dispatch and IPC layers (the code where threads meet: queues, timers, signal
+#               sources, listener and connections).
 # Both use the CMake presets of the same names (CMakePresets.json); queue checks are on in both.
 # Fails when any test fails or a sanitizer reports. Each part can be run alone.
 #

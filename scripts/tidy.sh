@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the repository's .clang-tidy on every translation unit of a build's
 # compile_commands.json (CI's: build/, configured with the benchmarks on, so that they are read
-# too), in parallel, and fails on any finding. A finding in a header is shown once, however many
+# too; the unit test programs are listed there even when the build leaves them out), in
+# parallel, and fails on any finding. A finding in a header is shown once, however many
 # translation units include it.
 #
 # Usage: scripts/tidy.sh [BUILD_DIR]        (default build/; it must be configured)
